@@ -1,0 +1,46 @@
+#include "platform/Application.h"
+
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+
+#include <exception>
+
+QString ApplicationTitle(const QString &executablePath) {
+  const QString name = QFileInfo(executablePath).fileName().section(u'.', 0, 0);
+  return name.left(1) + name.mid(1).toLower();
+}
+
+QString ErrorReportText(const QString &message) {
+  if (!message.isEmpty() && message.back() > u'.')
+    return message + u'.';
+  return message;
+}
+
+TApplication::TApplication(int &argc, char **argv)
+    : QApplication(argc, argv), title(ApplicationTitle(applicationFilePath())) {
+  setApplicationVersion(QStringLiteral(QUOTES_VERSION));
+  setWindowIcon(QIcon(QStringLiteral(":/quotes.png")));
+}
+
+bool TApplication::notify(QObject *receiver, QEvent *event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception &error) {
+    ShowException(QString::fromUtf8(error.what()));
+  } catch (...) {
+    ShowException(tr("An unknown error occurred"));
+  }
+  return false;
+}
+
+void TApplication::ShowException(const QString &message) {
+  // Not exec(): the box is modal to the user, but the event loop keeps running under it.
+  auto *box = new QMessageBox(QMessageBox::Critical, title, ErrorReportText(message),
+                              QMessageBox::Ok, activeWindow());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  // The message may come from a server: never let it render as markup.
+  box->setTextFormat(Qt::PlainText);
+  box->show();
+}

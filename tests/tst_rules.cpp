@@ -1,0 +1,111 @@
+#include "TestMain.h"
+#include "Unit1.h"
+
+// The program's pure rules: extraction, the application title, the error text, --host values.
+class TestRules : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void extractBetween_data() {
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("end");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("between the markers")
+        << QByteArray("A") << QByteArray("xAyzBw") << QByteArray("B") << QByteArray("yz");
+    QTest::newRow("no start marker")
+        << QByteArray("A") << QByteArray("xyz") << QByteArray("B") << QByteArray();
+    QTest::newRow("end marker only before")
+        << QByteArray("A") << QByteArray("xBAy") << QByteArray("B") << QByteArray();
+    QTest::newRow("start marker ends the text")
+        << QByteArray("A") << QByteArray("xyA") << QByteArray("B") << QByteArray();
+    QTest::newRow("markers side by side")
+        << QByteArray("A") << QByteArray("AB") << QByteArray("B") << QByteArray();
+    QTest::newRow("first occurrence counts")
+        << QByteArray("A") << QByteArray("A1BA2B") << QByteArray("B") << QByteArray("1");
+    QTest::newRow("second start marker is content")
+        << QByteArray("A") << QByteArray("A1A2B") << QByteArray("B") << QByteArray("1A2");
+    QTest::newRow("case must match")
+        << QByteArray("A") << QByteArray("a1b") << QByteArray("B") << QByteArray();
+    QTest::newRow("empty start marker")
+        << QByteArray() << QByteArray("xAyzBw") << QByteArray("B") << QByteArray();
+    QTest::newRow("empty end marker")
+        << QByteArray("A") << QByteArray("xAyzBw") << QByteArray() << QByteArray();
+    QTest::newRow("empty text") << QByteArray("A") << QByteArray() << QByteArray("B")
+                                << QByteArray();
+    QTest::newRow("end marker overlapping the start marker")
+        << QByteArray("AB") << QByteArray("ABC") << QByteArray("BC") << QByteArray();
+    QTest::newRow("quote as found")
+        << QByteArray(QuoteStartMarker.data())
+        << QByteArray("<td><span class=\"b-quote__sgn\"></span> 30,5412"
+                      "\n<b>x</b></td>")
+        << QByteArray(QuoteEndMarker.data()) << QByteArray(" 30,5412\n<b>x</b>");
+  }
+
+  void extractBetween() {
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, end);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(QByteArray::fromStdString(
+                 ExtractBetween(start.toStdString(), source.toStdString(), end.toStdString())),
+             expected);
+  }
+
+  void extractBetweenFindsMarkersAtTheEndOfALargeSource() {
+    std::string source(8 * 1024 * 1024, 'x');
+    source += "A30,5412B";
+    QCOMPARE(ExtractBetween("A", source, "B"), std::string("30,5412"));
+  }
+
+  void applicationTitle_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("directory and extension go") << "/opt/x/Project1.exe"
+                                                << "Project1";
+    QTest::newRow("cut at the first dot") << "QUOTES.bin.old"
+                                          << "Quotes";
+    QTest::newRow("the first character stays") << "/usr/bin/quotes"
+                                               << "quotes";
+    QTest::newRow("one character") << "/Q"
+                                   << "Q";
+    QTest::newRow("starts with a dot") << "/tmp/.hidden"
+                                       << "";
+  }
+
+  void applicationTitle() {
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitle(path), title);
+  }
+
+  void errorReportText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("letter") << "HTTP/1.1 404 Not Found"
+                            << "HTTP/1.1 404 Not Found.";
+    QTest::newRow("digit") << "HTTP/1.1 404"
+                           << "HTTP/1.1 404.";
+    QTest::newRow("slash") << "a/"
+                           << "a/.";
+    QTest::newRow("full stop") << "done."
+                               << "done.";
+    QTest::newRow("parenthesis") << "(x)"
+                                 << "(x)";
+    QTest::newRow("hyphen sorts before the stop") << "x-"
+                                                  << "x-";
+    QTest::newRow("empty") << ""
+                           << "";
+  }
+
+  void errorReportText() {
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    QCOMPARE(ErrorReportText(message), text);
+  }
+
+};
+
+QUOTES_TEST_MAIN(TestRules)
+#include "tst_rules.moc"

@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+const std::string_view QuotesHost = QUOTES_DEFAULT_HOST;
+
 TForm1 *Form1 = nullptr;
 
 std::string ExtractBetween(std::string_view StartMarker, std::string_view Source,
@@ -16,10 +18,38 @@ std::string ExtractBetween(std::string_view StartMarker, std::string_view Source
   return std::string(rest.substr(0, end));
 }
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent) {
+namespace {
+QString quoteIn(const std::string &page) {
+  return QString::fromStdString(ExtractBetween(QuoteStartMarker, page, QuoteEndMarker));
+}
+} // namespace
+
+TForm1::TForm1(std::string_view quotesHost, QWidget *parent)
+    : QWidget(parent), IdHTTP1(new TIdHTTP(this)), quotesHost(quotesHost) {
   setupUi(this);
   move(217, 147);
   // The labels fit their text, whatever font stands in for Tahoma here.
   Label1->adjustSize();
   Label2->adjustSize();
+
+  // IdHTTP1's settings are as fixed as the layout above.
+  IdHTTP1->AllowCookies = true;
+  IdHTTP1->Request.Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+  IdHTTP1->Request.UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+}
+
+void TForm1::Button1Click() {
+  if (IdHTTP1->Busy())
+    return; // a refresh is under way: this click starts nothing
+  IdHTTP1->Get(quotesUrl(UsdQuotesPath), [this](const TIdHTTPResponse &usd) {
+    Edit1->setText(quoteIn(usd.Body()));
+    IdHTTP1->Get(quotesUrl(EurQuotesPath),
+                 [this](const TIdHTTPResponse &eur) { Edit2->setText(quoteIn(eur.Body())); });
+  });
+}
+
+QUrl TForm1::quotesUrl(std::string_view path) const {
+  return QUrl(QString::fromStdString("http://" + quotesHost + std::string(path)), QUrl::StrictMode);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/IdHTTP.h"
 #include "ui_Unit1.h"
 
 #include <QWidget>
@@ -12,15 +13,30 @@
 std::string ExtractBetween(std::string_view StartMarker, std::string_view Source,
                            std::string_view EndMarker);
 
+// The portal the quotes come from, unless the command line names another (HOST[:PORT]).
+extern const std::string_view QuotesHost;
+inline constexpr std::string_view UsdQuotesPath = "/quotes/1.html";
+inline constexpr std::string_view EurQuotesPath = "/quotes/23.html";
 inline constexpr std::string_view QuoteStartMarker = R"(<span class="b-quote__sgn"></span>)";
 inline constexpr std::string_view QuoteEndMarker = "</td>";
 
-// The main window. Its fields, the widgets of the Designer form, are owned by it.
+// The main window. Its fields, the widgets from the Designer form and IdHTTP1, are owned by it.
 class TForm1 : public QWidget, public Ui::TForm1 {
   Q_OBJECT
 
 public:
-  explicit TForm1(QWidget *parent = nullptr);
+  explicit TForm1(std::string_view quotesHost = QuotesHost, QWidget *parent = nullptr);
+
+  TIdHTTP *const IdHTTP1;
+
+public Q_SLOTS:
+  // Downloads the dollar page, shows its quote, then does the same for the euro.
+  void Button1Click();
+
+private:
+  QUrl quotesUrl(std::string_view path) const;
+
+  const std::string quotesHost;
 };
 
 // The global that holds the one main window while the program runs.

@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "TestMain.h"
 #include "Unit1.h"
 
@@ -105,6 +106,35 @@ private Q_SLOTS:
     QCOMPARE(ErrorReportText(message), text);
   }
 
+  void quotesHost_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("name") << "quotes.example.com" << true;
+    QTest::newRow("name and port") << "localhost:8080" << true;
+    QTest::newRow("IPv4 and port") << "127.0.0.1:1" << true;
+    QTest::newRow("IPv6 and port") << "[::1]:65535" << true;
+    QTest::newRow("scheme") << "http://x" << false;
+    QTest::newRow("path") << "x/y" << false;
+    QTest::newRow("space") << "a b" << false;
+    QTest::newRow("port too large") << "x:99999" << false;
+    QTest::newRow("port zero") << "x:0" << false;
+    QTest::newRow("empty port") << "x:" << false;
+    QTest::newRow("CR LF") << "x\r\nInjected: 1" << false;
+    QTest::newRow("trailing line feed") << "x\n" << false;
+    QTest::newRow("user info") << "user@x" << false;
+    QTest::newRow("query") << "x?a" << false;
+    QTest::newRow("bare IPv6") << "::1" << false;
+    QTest::newRow("bracketed name") << "[x]" << false;
+    QTest::newRow("empty label") << "a..b" << false;
+    QTest::newRow("label ends in a hyphen") << "a-.b" << false;
+    QTest::newRow("empty") << "" << false;
+  }
+
+  void quotesHost() {
+    QFETCH(QString, value);
+    QFETCH(bool, valid);
+    QCOMPARE(IsValidQuotesHost(value), valid);
+  }
 };
 
 QUOTES_TEST_MAIN(TestRules)

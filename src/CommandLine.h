@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QStringList>
+#include <QStringView>
+
+#include <string>
+
+// True for a host name, an IPv4 literal or a bracketed IPv6 literal, with an optional port
+// from 1 to 65535: nothing that could add a scheme, a path, user info or another header.
+bool IsValidQuotesHost(QStringView value);
+
+struct CommandLine {
+  std::string quotesHost;
+};
+
+// Reads the program's arguments (the program name first). Like QCommandLineParser::process(),
+// it ends the process itself: after answering --help or --version with exit code 0, and with
+// exit code 2 after saying on stderr why the arguments cannot be used.
+CommandLine ReadCommandLine(const QStringList &arguments);

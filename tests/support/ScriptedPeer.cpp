@@ -1,0 +1,110 @@
+#include "ScriptedPeer.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+PeerReply PeerReply::Page(const QByteArray &body, const QByteArray &headers,
+                          const QByteArray &contentType) {
+  return {.bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n" + headers + "\r\n" + body};
+}
+
+PeerReply PeerReply::Status(const QByteArray &statusLine, const QByteArray &headers) {
+  return {.bytes = statusLine + "\r\nContent-Length: 0\r\n" + headers + "\r\n"};
+}
+
+ScriptedPeer::ScriptedPeer(QObject *parent) : QObject(parent) {
+  connect(&server, &QTcpServer::newConnection, this, &ScriptedPeer::accept);
+  server.listen(QHostAddress::LocalHost);
+}
+
+QString ScriptedPeer::HostAndPort() const {
+  return QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+}
+
+void ScriptedPeer::Enqueue(const PeerReply &reply) {
+  replies.push_back(reply);
+}
+
+void ScriptedPeer::accept() {
+  while (QTcpSocket *socket = server.nextPendingConnection()) {
+    const int connection = connections++;
+    ++openConnections;
+    connect(socket, &QTcpSocket::readyRead, this, [=, this] { read(socket, connection); });
+    connect(socket, &QTcpSocket::disconnected, this, [=, this] {
+      --openConnections;
+      unread.remove(socket);
+      socket->deleteLater();
+    });
+  }
+}
+
+void ScriptedPeer::read(QTcpSocket *socket, int connection) {
+  QByteArray &buffer = unread[socket];
+  buffer += socket->readAll();
+  for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
+    requests.append({buffer.left(end + 4), connection});
+    buffer.remove(0, end + 4);
+    if (!replies.empty()) {
+      answer(socket, replies.front());
+      replies.pop_front();
+    }
+  }
+}
+
+void ScriptedPeer::answer(QTcpSocket *socket, const PeerReply &reply) {
+  if (reply.silent)
+    return;
+  QTimer::singleShot(reply.delay, socket, [=, this] { send(socket, reply); });
+}
+
+void ScriptedPeer::send(QTcpSocket *socket, const PeerReply &reply) {
+  if (reply.dripInterval.count() > 0) {
+    auto *drip = new QTimer(socket);
+    connect(drip, &QTimer::timeout, socket, [=, this, sent = qsizetype(0)]() mutable {
+      if (sent < reply.bytes.size()) {
+        socket->write(reply.bytes.mid(sent++, 1));
+        return;
+      }
+      drip->stop();
+      finish(socket, reply.then);
+    });
+    drip->start(reply.dripInterval);
+    return;
+  }
+  socket->write(reply.bytes);
+  if (!reply.endlessFill.isEmpty()) {
+    // Keeps about a megabyte queued, so that the client always has more to read.
+    auto *refill = new QTimer(socket);
+    connect(refill, &QTimer::timeout, socket, [=] {
+      while (socket->state() == QAbstractSocket::ConnectedState &&
+             socket->bytesToWrite() < 1024 * 1024)
+        socket->write(reply.endlessFill);
+    });
+    refill->start(1);
+    return;
+  }
+  finish(socket, reply.then);
+}
+
+void ScriptedPeer::finish(QTcpSocket *socket, PeerReply::Then then) {
+  switch (then) {
+  case PeerReply::Then::KeepOpen:
+    break;
+  case PeerReply::Then::Close:
+    socket->disconnectFromHost(); // after what is queued has been sent
+    break;
+  case PeerReply::Then::Reset: {
+    socket->flush();
+    // A zero linger time makes the close a reset instead of an orderly end.
+    const linger immediately{.l_onoff = 1, .l_linger = 0};
+    setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+               sizeof immediately);
+    socket->abort();
+    break;
+  }
+  }
+}

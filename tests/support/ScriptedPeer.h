@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+
+#include <chrono>
+#include <deque>
+
+class QTcpSocket;
+
+// One answer of the peer, sent when a request head has arrived.
+struct PeerReply {
+  enum class Then { KeepOpen, Close, Reset };
+
+  QByteArray bytes{}; // sent as they stand: status line, head and body
+  std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds dripInterval{0}; // above zero: one byte of bytes at a time
+  bool silent = false;                       // send nothing, keep the connection
+  QByteArray endlessFill{}; // sent again and again after bytes, until the client goes away
+  Then then = Then::KeepOpen;
+
+  // A 200 reply with a sized body.
+  static PeerReply Page(const QByteArray &body, const QByteArray &headers = {},
+                        const QByteArray &contentType = "text/html; charset=utf-8");
+  // A reply with the given status line and an empty sized body.
+  static PeerReply Status(const QByteArray &statusLine, const QByteArray &headers = {});
+};
+
+struct PeerRequest {
+  QByteArray head; // the request line and headers, up to and with the empty line
+  int connection;  // which connection it came on, counting from 0
+};
+
+// A loopback HTTP peer for the tests, run by the test's own event loop: it records every
+// request head and the connection it came on, and answers with the replies queued, in order.
+// A request with no reply queued gets no answer.
+class ScriptedPeer : public QObject {
+  Q_OBJECT
+
+public:
+  explicit ScriptedPeer(QObject *parent = nullptr);
+
+  QString HostAndPort() const;
+  void Enqueue(const PeerReply &reply);
+
+  const QList<PeerRequest> &Requests() const { return requests; }
+  int Connections() const { return connections; }
+  int OpenConnections() const { return openConnections; }
+
+private:
+  void accept();
+  void read(QTcpSocket *socket, int connection);
+  void answer(QTcpSocket *socket, const PeerReply &reply);
+  void send(QTcpSocket *socket, const PeerReply &reply);
+  void finish(QTcpSocket *socket, PeerReply::Then then);
+
+  QHash<QTcpSocket *, QByteArray> unread;
+  std::deque<PeerReply> replies;
+  QList<PeerRequest> requests;
+  int connections = 0;
+  int openConnections = 0;
+  QTcpServer server; // last: its sockets go first, while what they report to is still there
+};

@@ -1,0 +1,275 @@
+#include "ScriptedPeer.h"
+#include "TestMain.h"
+#include "Unit1.h"
+
+#include <QTcpServer>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(PeerReply)
+
+namespace {
+QUrl pageUrl(const ScriptedPeer &peer, const char *path = "/quotes/1.html") {
+  return QUrl(QStringLiteral("http://%1%2").arg(peer.HostAndPort(), QString::fromLatin1(path)));
+}
+
+// Runs one download to its end.
+TIdHTTPResponse fetch(TIdHTTP &client, const QUrl &url) {
+  std::optional<TIdHTTPResponse> response;
+  client.Get(url, [&](const TIdHTTPResponse &done) { response = done; });
+  if (!QTest::qWaitFor([&] { return response.has_value(); }, 20'000))
+    return TIdHTTPResponse(std::make_exception_ptr(std::runtime_error("the download never ended")));
+  return *response;
+}
+
+// The error a response raises, or "" when it has a body.
+template <typename Error = std::exception> std::string errorOf(const TIdHTTPResponse &response) {
+  try {
+    response.Body();
+  } catch (const Error &error) {
+    return error.what();
+  } catch (...) {
+    return "another kind of error";
+  }
+  return {};
+}
+
+QByteArray headerOf(const PeerRequest &request, const QByteArray &name) {
+  for (const QByteArray &line : request.head.split('\n'))
+    if (line.startsWith(name + ": "))
+      return line.mid(name.size() + 2).chopped(1);
+  return {};
+}
+} // namespace
+
+class TestClient : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void cookiesGoBackWhereTheyApply() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    client.AllowCookies = true;
+    peer.Enqueue(PeerReply::Page("one",
+                                 "Set-Cookie: sid=abc; Path=/\r\n"
+                                 "Set-Cookie: lang=ru\r\n"
+                                 "Set-Cookie: far=1; Domain=example.com\r\n"
+                                 "Set-Cookie: gone=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+                                 "Set-Cookie: other=1; Path=/elsewhere\r\n"));
+    peer.Enqueue(PeerReply::Page("two"));
+    QCOMPARE(fetch(client, pageUrl(peer)).Body(), std::string("one"));
+    QCOMPARE(fetch(client, pageUrl(peer, "/quotes/23.html")).Body(), std::string("two"));
+
+    QCOMPARE(peer.Requests().size(), 2);
+    QCOMPARE(headerOf(peer.Requests()[0], "Cookie"), QByteArray());
+    // lang's default path is /quotes, longer than sid's: the more specific cookie goes first.
+    QCOMPARE(headerOf(peer.Requests()[1], "Cookie"), QByteArray("lang=ru; sid=abc"));
+  }
+
+  void cookiesAreNotKeptWhenNotAllowed() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    peer.Enqueue(PeerReply::Page("one", "Set-Cookie: sid=abc\r\n"));
+    peer.Enqueue(PeerReply::Page("two"));
+    fetch(client, pageUrl(peer));
+    fetch(client, pageUrl(peer));
+    QCOMPARE(headerOf(peer.Requests()[1], "Cookie"), QByteArray());
+  }
+
+  void aCookieCannotSplitTheRequestHead() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    client.AllowCookies = true;
+    peer.Enqueue(PeerReply::Page("one", "Set-Cookie: evil=1\rInjected: yes\r\n"
+                                        "Set-Cookie: fine=2\r\n"));
+    peer.Enqueue(PeerReply::Page("two"));
+    fetch(client, pageUrl(peer));
+    fetch(client, pageUrl(peer));
+    const QByteArray head = peer.Requests()[1].head;
+    QVERIFY2(!head.contains("Injected"), head.constData());
+    QCOMPARE(head.count('\r'), head.count('\n'));
+    QCOMPARE(headerOf(peer.Requests()[1], "Cookie"), QByteArray("fine=2"));
+  }
+
+  void downloadsShareOneConnection() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    peer.Enqueue(PeerReply::Page("one"));
+    peer.Enqueue(PeerReply::Page("two"));
+    fetch(client, pageUrl(peer));
+    fetch(client, pageUrl(peer));
+    QCOMPARE(peer.Connections(), 1);
+  }
+
+  void aProxyInTheEnvironmentIsIgnored() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    peer.Enqueue(PeerReply::Page("direct"));
+    qputenv("http_proxy", "http://127.0.0.1:9");
+    const TIdHTTPResponse response = fetch(client, pageUrl(peer));
+    qunsetenv("http_proxy");
+    QCOMPARE(errorOf(response), std::string());
+    QCOMPARE(response.Body(), std::string("direct"));
+  }
+
+  void chunkedBodyIsJoined() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    peer.Enqueue({.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n"});
+    QCOMPARE(fetch(client, pageUrl(peer)).Body(), std::string("abcdefg"));
+  }
+
+  void bodyIsDecodedFromItsCharset_data() {
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    const QString dollar = QStringLiteral("Доллар 30,5412");
+    QTest::newRow("utf-8") << QByteArray("text/html; charset=utf-8") << dollar.toUtf8() << dollar;
+    QTest::newRow("windows-1251") << QByteArray("text/html; charset=windows-1251")
+                                  << QByteArray("\xc4\xee\xeb\xeb\xe0\xf0 30,5412") << dollar;
+    QTest::newRow("koi8-r, quoted") << QByteArray("text/html; charset=\"KOI8-R\"")
+                                    << QByteArray("\xe4\xcf\xcc\xcc\xc1\xd2 30,5412") << dollar;
+    QTest::newRow("iso-8859-1") << QByteArray("text/html;charset=ISO-8859-1")
+                                << QByteArray("\xe9t\xe9 30,5412") << QStringLiteral("été 30,5412");
+    QTest::newRow("no charset: bytes as sent")
+        << QByteArray("text/html") << dollar.toUtf8() << dollar;
+    QTest::newRow("unknown charset: bytes as sent")
+        << QByteArray("text/html; charset=x-unheard-of") << dollar.toUtf8() << dollar;
+  }
+
+  void bodyIsDecodedFromItsCharset() {
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    ScriptedPeer peer;
+    TIdHTTP client;
+    peer.Enqueue(PeerReply::Page(body, {}, contentType));
+    QCOMPARE(QString::fromStdString(fetch(client, pageUrl(peer)).Body()), text);
+  }
+
+  void aReplyThatIsNoSuccessRaisesItsStatusLine_data() {
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<long>("code");
+    QTest::newRow("301") << QByteArray("HTTP/1.1 301 Moved Permanently") << 301L;
+    QTest::newRow("302") << QByteArray("HTTP/1.1 302 Found") << 302L;
+    QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found") << 404L;
+    QTest::newRow("500 with markup") << QByteArray("HTTP/1.1 500 <b>x</b>") << 500L;
+    QTest::newRow("no reason phrase") << QByteArray("HTTP/1.1 503") << 503L;
+  }
+
+  void aReplyThatIsNoSuccessRaisesItsStatusLine() {
+    QFETCH(QByteArray, statusLine);
+    QFETCH(long, code);
+    ScriptedPeer peer;
+    TIdHTTP client;
+    peer.Enqueue(PeerReply::Status(statusLine, "Location: /elsewhere\r\n"));
+    peer.Enqueue(PeerReply::Page("after"));
+    const TIdHTTPResponse response = fetch(client, pageUrl(peer));
+    QCOMPARE(QByteArray::fromStdString(errorOf<EIdHTTPProtocolException>(response)), statusLine);
+    try {
+      response.Body();
+    } catch (const EIdHTTPProtocolException &error) {
+      QCOMPARE(error.ErrorCode(), code);
+    }
+    // The redirect is not followed, and the connection is still good for the next download.
+    QCOMPARE(fetch(client, pageUrl(peer)).Body(), std::string("after"));
+    QCOMPARE(peer.Requests().size(), 2);
+    QVERIFY(peer.Requests()[1].head.startsWith("GET /quotes/1.html "));
+    QCOMPARE(peer.Connections(), 1);
+  }
+
+  void interimRepliesAreSkipped() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    peer.Enqueue(
+        {.bytes = "HTTP/1.1 100 Continue\r\n\r\n" + PeerReply::Status("HTTP/1.1 404 Gone").bytes});
+    QCOMPARE(errorOf(fetch(client, pageUrl(peer))), std::string("HTTP/1.1 404 Gone"));
+  }
+
+  void transportFailuresRaiseTheirDescription_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("words");
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const quint16 refusedPort = closed.serverPort();
+    closed.close();
+    QTest::newRow("host unknown") << "http://quotes.invalid/quotes/1.html"
+                                  << "resolve";
+    QTest::newRow("connection refused")
+        << QStringLiteral("http://127.0.0.1:%1/quotes/1.html").arg(refusedPort) << "connect";
+  }
+
+  void transportFailuresRaiseTheirDescription() {
+    QFETCH(QString, url);
+    QFETCH(QString, words);
+    TIdHTTP client;
+    const QString message =
+        QString::fromStdString(errorOf<EIdTransportError>(fetch(client, QUrl(url))));
+    QVERIFY2(message.contains(words, Qt::CaseInsensitive), qPrintable(message));
+  }
+
+  void aBrokenReplyRaises_data() {
+    QTest::addColumn<PeerReply>("reply");
+    QTest::newRow("close mid-body")
+        << PeerReply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort",
+                     .then = PeerReply::Then::Close};
+    QTest::newRow("reset mid-body")
+        << PeerReply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort",
+                     .then = PeerReply::Then::Reset};
+    QTest::newRow("close before the status line") << PeerReply{.then = PeerReply::Then::Close};
+  }
+
+  void aBrokenReplyRaises() {
+    QFETCH(PeerReply, reply);
+    ScriptedPeer peer;
+    TIdHTTP client;
+    peer.Enqueue(reply);
+    QVERIFY(!errorOf<EIdTransportError>(fetch(client, pageUrl(peer))).empty());
+  }
+
+  void aSilentPortalRunsIntoTheReadLimit() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    client.ReadTimeout = std::chrono::seconds(1);
+    peer.Enqueue({.silent = true});
+    QVERIFY(!errorOf<EIdTransportError>(fetch(client, pageUrl(peer))).empty());
+  }
+
+  void aDrippingPortalRunsIntoTheRequestLimit() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    client.RequestTimeout = std::chrono::milliseconds(1500);
+    peer.Enqueue(
+        {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(100000, 'x'),
+         .dripInterval = std::chrono::milliseconds(20)});
+    QVERIFY(!errorOf<EIdTransportError>(fetch(client, pageUrl(peer))).empty());
+  }
+
+  void anEndlessBodyRunsIntoTheCap() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    client.MaxBodySize = 1024 * 1024;
+    peer.Enqueue({.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                  .endlessFill = QByteArray(64 * 1024, 'x')});
+    QCOMPARE(errorOf<EIdTransportError>(fetch(client, pageUrl(peer))),
+             std::string("The reply body is larger than 1048576 bytes"));
+  }
+
+  void destroyingTheClientDropsTheDownload() {
+    ScriptedPeer peer;
+    peer.Enqueue({.bytes = PeerReply::Page("late").bytes, .delay = std::chrono::milliseconds(200)});
+    bool called = false;
+    {
+      TIdHTTP client;
+      client.Get(pageUrl(peer), [&](const TIdHTTPResponse &) { called = true; });
+      QTRY_COMPARE(peer.Requests().size(), 1);
+    }
+    QTRY_COMPARE(peer.OpenConnections(), 0);
+    QTest::qWait(300);
+    QVERIFY(!called);
+  }
+};
+
+QUOTES_TEST_MAIN(TestClient)
+#include "tst_client.moc"

@@ -1,0 +1,245 @@
+#include "ScriptedPeer.h"
+#include "TestMain.h"
+#include "Unit1.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+
+#include <memory>
+
+namespace {
+QByteArray quotePage(const QByteArray &quote) {
+  return "<html><body><table><tr><td>USD</td><td><span class=\"b-quote__sgn\"></span>" + quote +
+         "</td></tr></table></body></html>";
+}
+
+const QByteArray profileAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+const QByteArray userAgent = "Mozilla/3.0 (compatible; Indy Library)";
+} // namespace
+
+class TestRefresh : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void init() {
+    peer = std::make_unique<ScriptedPeer>();
+    form = std::make_unique<TForm1>(peer->HostAndPort().toStdString());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  }
+  void cleanup() {
+    QVERIFY2(!VisibleErrorBox(), "an error box is left over");
+    form.reset();
+    peer.reset();
+  }
+
+  void aClickSendsExactlyTheProfileAndShowsBothQuotes() {
+    peer->Enqueue(PeerReply::Page(quotePage("30,5412"), "Set-Cookie: sid=abc; Path=/\r\n"));
+    peer->Enqueue(PeerReply::Page(quotePage("33,1001"), "Set-Cookie: seen=1; Path=/\r\n"));
+    clickAndWait();
+    QCOMPARE(form->Edit1->text(), QStringLiteral("30,5412"));
+    QCOMPARE(form->Edit2->text(), QStringLiteral("33,1001"));
+
+    const QByteArray host = peer->HostAndPort().toLatin1();
+    QCOMPARE(peer->Requests().size(), 2);
+    QCOMPARE(peer->Requests()[0].head,
+             "GET /quotes/1.html HTTP/1.1\r\nHost: " + host + "\r\nAccept: " + profileAccept +
+                 "\r\nAccept-Encoding: identity\r\nUser-Agent: " + userAgent + "\r\n\r\n");
+    QCOMPARE(peer->Requests()[1].head,
+             "GET /quotes/23.html HTTP/1.1\r\nHost: " + host + "\r\nAccept: " + profileAccept +
+                 "\r\nAccept-Encoding: identity\r\nUser-Agent: " + userAgent +
+                 "\r\nCookie: sid=abc\r\n\r\n");
+    QCOMPARE(peer->Requests()[1].connection, peer->Requests()[0].connection);
+
+    // The next click carries the cookies of both replies of the first.
+    peer->Enqueue(PeerReply::Page(quotePage("30,6000")));
+    peer->Enqueue(PeerReply::Page(quotePage("33,2000")));
+    clickAndWait();
+    QCOMPARE(peer->Requests().size(), 4);
+    for (int i : {2, 3})
+      QVERIFY2(peer->Requests()[i].head.contains("\r\nCookie: sid=abc; seen=1\r\n\r\n"),
+               peer->Requests()[i].head.constData());
+    QCOMPARE(form->Edit1->text(), QStringLiteral("30,6000"));
+    QCOMPARE(form->Edit2->text(), QStringLiteral("33,2000"));
+  }
+
+  void quotesAreShownAsFound_data() {
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QString>("quote");
+    QTest::newRow("decimal comma") << quotePage("30,5412") << QStringLiteral("30,5412");
+    QTest::newRow("spaces, line breaks and tags")
+        << quotePage(" 30,5412\n<b>up</b> ") << QStringLiteral(" 30,5412\n<b>up</b> ");
+    QTest::newRow("first start marker wins")
+        << quotePage("1") + quotePage("2") << QStringLiteral("1");
+    QTest::newRow("no markers") << QByteArray("<html>maintenance</html>") << QString();
+    QTest::newRow("no end marker")
+        << QByteArray("<span class=\"b-quote__sgn\"></span>30") << QString();
+    QTest::newRow("empty body") << QByteArray() << QString();
+  }
+
+  void quotesAreShownAsFound() {
+    QFETCH(QByteArray, page);
+    QFETCH(QString, quote);
+    form->Edit1->setText(QStringLiteral("old"));
+    peer->Enqueue(PeerReply::Page(page));
+    peer->Enqueue(PeerReply::Page(page));
+    clickAndWait();
+    QCOMPARE(form->Edit1->text(), quote);
+    QCOMPARE(form->Edit2->text(), quote);
+    QVERIFY(!VisibleErrorBox());
+  }
+
+  void aCyrillicPageShowsItsQuote() {
+    const QByteArray page = "<td>\xca\xf3\xf0\xf1 \xe4\xee\xeb\xeb\xe0\xf0\xe0</td><td>"
+                            "<span class=\"b-quote__sgn\"></span>\xf0\xf3\xe1. 30,5412</td>";
+    peer->Enqueue(PeerReply::Page(page, {}, "text/html; charset=windows-1251"));
+    peer->Enqueue(PeerReply::Page(page, {}, "text/html; charset=windows-1251"));
+    clickAndWait();
+    QCOMPARE(form->Edit1->text(), QStringLiteral("руб. 30,5412"));
+  }
+
+  void aFailedDollarDownloadChangesNoBox_data() {
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::newRow("301") << QByteArray("HTTP/1.1 301 Moved Permanently");
+    QTest::newRow("302") << QByteArray("HTTP/1.1 302 Found");
+    QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("500 with markup") << QByteArray("HTTP/1.1 500 <b>x</b>");
+  }
+
+  void aFailedDollarDownloadChangesNoBox() {
+    QFETCH(QByteArray, statusLine);
+    form->Edit1->setText(QStringLiteral("old usd"));
+    form->Edit2->setText(QStringLiteral("old eur"));
+    peer->Enqueue(PeerReply::Status(statusLine, "Location: /quotes/23.html\r\n"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    const ErrorBoxSeen box = CloseErrorBox();
+    QCOMPARE(box.text, QString::fromLatin1(statusLine + '.'));
+    QCOMPARE(box.caption, QStringLiteral("tst_refresh"));
+    QCOMPARE(form->Edit1->text(), QStringLiteral("old usd"));
+    QCOMPARE(form->Edit2->text(), QStringLiteral("old eur"));
+    QTest::qWait(100);
+    QCOMPARE(peer->Requests().size(), 1); // neither the redirect nor the euro page was asked for
+  }
+
+  void aFailedEuroDownloadKeepsTheNewDollarQuote() {
+    form->Edit2->setText(QStringLiteral("old eur"));
+    peer->Enqueue(PeerReply::Page(quotePage("30,5412")));
+    peer->Enqueue(PeerReply::Status("HTTP/1.1 500 Internal Server Error"));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(CloseErrorBox().text, QStringLiteral("HTTP/1.1 500 Internal Server Error."));
+    QCOMPARE(form->Edit1->text(), QStringLiteral("30,5412"));
+    QCOMPARE(form->Edit2->text(), QStringLiteral("old eur"));
+
+    // The next click works again.
+    peer->Enqueue(PeerReply::Page(quotePage("30,6")));
+    peer->Enqueue(PeerReply::Page(quotePage("33,7")));
+    clickAndWait();
+    QCOMPARE(form->Edit2->text(), QStringLiteral("33,7"));
+  }
+
+  void anUnreachablePortalChangesNoBox_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("words");
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    QTest::newRow("unknown host") << "quotes.invalid"
+                                  << "resolve";
+    QTest::newRow("refused") << QStringLiteral("127.0.0.1:%1").arg(port) << "connect";
+  }
+
+  void anUnreachablePortalChangesNoBox() {
+    QFETCH(QString, host);
+    QFETCH(QString, words);
+    TForm1 unreachable(host.toStdString());
+    unreachable.show();
+    unreachable.Edit1->setText(QStringLiteral("old"));
+    QTest::mouseClick(unreachable.Button1, Qt::LeftButton);
+    const ErrorBoxSeen box = CloseErrorBox();
+    QVERIFY2(box.text.contains(words, Qt::CaseInsensitive), qPrintable(box.text));
+    QCOMPARE(unreachable.Edit1->text(), QStringLiteral("old"));
+    QVERIFY(unreachable.Edit2->text().isEmpty());
+  }
+
+  void aSilentPortalEndsInAnErrorBox() {
+    form->IdHTTP1->ReadTimeout = std::chrono::seconds(1);
+    peer->Enqueue({.silent = true});
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY(!CloseErrorBox().text.isEmpty());
+    QVERIFY(!form->IdHTTP1->Busy());
+  }
+
+  void aClickDuringARefreshStartsNothing() {
+    peer->Enqueue(
+        {.bytes = PeerReply::Page(quotePage("1")).bytes, .delay = std::chrono::milliseconds(300)});
+    peer->Enqueue(PeerReply::Page(quotePage("2")));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTRY_COMPARE(peer->Requests().size(), 1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY(form->Button1->isEnabled());
+    QTRY_VERIFY(!form->IdHTTP1->Busy());
+    QCOMPARE(peer->Requests().size(), 2);
+    QCOMPARE(form->Edit2->text(), QStringLiteral("2"));
+  }
+
+  void theWindowPaintsDuringARefresh() {
+    peer->Enqueue({.silent = true});
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTRY_COMPARE(peer->Requests().size(), 1);
+    // A window that the refresh blocked could not handle this repaint or this typing.
+    form->Edit2->setFocus();
+    QTest::keyClicks(form->Edit2, QStringLiteral("typed"));
+    form->repaint();
+    QCOMPARE(form->Edit2->text(), QStringLiteral("typed"));
+    QVERIFY(form->IdHTTP1->Busy());
+  }
+
+  void closingTheWindowDuringARefreshEndsIt() {
+    peer->Enqueue({.bytes = PeerReply::Page(quotePage("late")).bytes,
+                   .delay = std::chrono::milliseconds(200)});
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTRY_COMPARE(peer->Requests().size(), 1);
+    QPointer<QLineEdit> box = form->Edit1;
+    form->close();
+    form.reset();
+    QVERIFY(box.isNull());
+    QTRY_COMPARE(peer->OpenConnections(), 0);
+    QTest::qWait(300); // the reply's time comes and goes with nobody to write to
+  }
+
+  void theProgramRefusesAHostThatIsNoHost_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("scheme") << "http://x";
+    QTest::newRow("path") << "x/y";
+    QTest::newRow("space") << "a b";
+    QTest::newRow("port out of range") << "x:99999";
+    QTest::newRow("CR LF") << "x\r\nInjected: 1";
+  }
+
+  void theProgramRefusesAHostThatIsNoHost() {
+    QFETCH(QString, host);
+    QProcess program;
+    program.start(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host"), host});
+    QVERIFY(program.waitForFinished(20'000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 2);
+    QVERIFY(program.readAllStandardError().contains("--host"));
+  }
+
+private:
+  void clickAndWait() {
+    const qsizetype before = peer->Requests().size();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTRY_VERIFY(peer->Requests().size() > before);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->IdHTTP1->Busy(), 20'000);
+  }
+
+  std::unique_ptr<ScriptedPeer> peer;
+  std::unique_ptr<TForm1> form;
+};
+
+QUOTES_TEST_MAIN(TestRefresh)
+#include "tst_refresh.moc"

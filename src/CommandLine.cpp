@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -43,23 +44,42 @@ bool IsValidQuotesHost(QStringView value) {
   return isHostName(match.captured(2));
 }
 
-CommandLine ReadCommandLine(const QStringList &arguments) {
+CommandLine ReadCommandLine(int argc, char *argv[]) {
+  QCoreApplication::setApplicationName(QStringLiteral("quotes"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(QUOTES_VERSION));
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i)
+    arguments.append(QString::fromLocal8Bit(argv[i]));
+
   QCommandLineParser parser;
   parser.setApplicationDescription(
       QStringLiteral("Shows the current US dollar and euro quotes of a quotes portal."));
-  const QCommandLineOption helpOption = parser.addHelpOption();
+  // Our own help option: Qt's would offer --help-all, with options of Qt's that this parser,
+  // running before the application object, does not take.
+  const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                      QStringLiteral("Displays this help."));
+  parser.addOption(helpOption);
   const QCommandLineOption versionOption = parser.addVersionOption();
   const QCommandLineOption hostOption(
       QStringLiteral("host"),
       QStringLiteral("The quotes portal to read, as HOST or HOST:PORT (default: %1).")
           .arg(QString::fromUtf8(QuotesHost)),
       QStringLiteral("host"), QString::fromUtf8(QuotesHost));
-  parser.addOption(hostOption);
+  const QCommandLineOption printOption(
+      QStringLiteral("print"),
+      QStringLiteral("Print both quotes to stdout instead of opening the window; on an error, "
+                     "print it to stderr and exit with code 1."));
+  parser.addOptions({hostOption, printOption});
 
   if (!parser.parse(arguments))
     refuse(parser.errorText());
-  if (parser.isSet(helpOption))
-    parser.showHelp(0);
+  if (parser.isSet(helpOption)) {
+    // Without an application object the parser cannot know the program's name.
+    std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                    QStringLiteral("quotes"))),
+               stdout);
+    std::exit(0);
+  }
   if (parser.isSet(versionOption))
     parser.showVersion();
   if (!parser.positionalArguments().isEmpty())
@@ -68,5 +88,5 @@ CommandLine ReadCommandLine(const QStringList &arguments) {
   const QString host = parser.value(hostOption);
   if (!IsValidQuotesHost(host))
     refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for --host").arg(host));
-  return CommandLine{host.toStdString()};
+  return CommandLine{host.toStdString(), parser.isSet(printOption)};
 }

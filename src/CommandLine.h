@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QStringList>
 #include <QStringView>
 
 #include <string>
@@ -11,9 +10,11 @@ bool IsValidQuotesHost(QStringView value);
 
 struct CommandLine {
   std::string quotesHost;
+  bool print = false; // one refresh printed to stdout, no window
 };
 
-// Reads the program's arguments (the program name first). Like QCommandLineParser::process(),
-// it ends the process itself: after answering --help or --version with exit code 0, and with
-// exit code 2 after saying on stderr why the arguments cannot be used.
-CommandLine ReadCommandLine(const QStringList &arguments);
+// Reads the program's arguments; it needs no application object, so that --help and --print
+// work without a display. Like QCommandLineParser::process(), it ends the process itself:
+// after answering --help or --version with exit code 0, and with exit code 2 after saying on
+// stderr why the arguments cannot be used.
+CommandLine ReadCommandLine(int argc, char *argv[]);

@@ -19,10 +19,31 @@ std::string ExtractBetween(std::string_view StartMarker, std::string_view Source
 }
 
 namespace {
+QUrl quotesUrl(const std::string &quotesHost, std::string_view path) {
+  return QUrl(QString::fromStdString("http://" + quotesHost + std::string(path)), QUrl::StrictMode);
+}
+
 QString quoteIn(const std::string &page) {
   return QString::fromStdString(ExtractBetween(QuoteStartMarker, page, QuoteEndMarker));
 }
 } // namespace
+
+void SetQuotesRequestProfile(TIdHTTP &client) {
+  client.AllowCookies = true;
+  client.Request.Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+  client.Request.UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+}
+
+void RefreshQuotes(TIdHTTP &client, const std::string &quotesHost, QuoteSink showUsd,
+                   QuoteSink showEur) {
+  client.Get(quotesUrl(quotesHost, UsdQuotesPath),
+             [&client, quotesHost, showUsd = std::move(showUsd),
+              showEur = std::move(showEur)](const TIdHTTPResponse &usd) {
+               showUsd(quoteIn(usd.Body()));
+               client.Get(quotesUrl(quotesHost, EurQuotesPath),
+                          [showEur](const TIdHTTPResponse &eur) { showEur(quoteIn(eur.Body())); });
+             });
+}
 
 TForm1::TForm1(std::string_view quotesHost, QWidget *parent)
     : QWidget(parent), IdHTTP1(new TIdHTTP(this)), quotesHost(quotesHost) {
@@ -33,9 +54,7 @@ TForm1::TForm1(std::string_view quotesHost, QWidget *parent)
   Label2->adjustSize();
 
   // IdHTTP1's settings are as fixed as the layout above.
-  IdHTTP1->AllowCookies = true;
-  IdHTTP1->Request.Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
-  IdHTTP1->Request.UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+  SetQuotesRequestProfile(*IdHTTP1);
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 }
@@ -43,13 +62,7 @@ TForm1::TForm1(std::string_view quotesHost, QWidget *parent)
 void TForm1::Button1Click() {
   if (IdHTTP1->Busy())
     return; // a refresh is under way: this click starts nothing
-  IdHTTP1->Get(quotesUrl(UsdQuotesPath), [this](const TIdHTTPResponse &usd) {
-    Edit1->setText(quoteIn(usd.Body()));
-    IdHTTP1->Get(quotesUrl(EurQuotesPath),
-                 [this](const TIdHTTPResponse &eur) { Edit2->setText(quoteIn(eur.Body())); });
-  });
-}
-
-QUrl TForm1::quotesUrl(std::string_view path) const {
-  return QUrl(QString::fromStdString("http://" + quotesHost + std::string(path)), QUrl::StrictMode);
+  RefreshQuotes(
+      *IdHTTP1, quotesHost, [this](const QString &usd) { Edit1->setText(usd); },
+      [this](const QString &eur) { Edit2->setText(eur); });
 }

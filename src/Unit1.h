@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,17 @@ inline constexpr std::string_view EurQuotesPath = "/quotes/23.html";
 inline constexpr std::string_view QuoteStartMarker = R"(<span class="b-quote__sgn"></span>)";
 inline constexpr std::string_view QuoteEndMarker = "</td>";
 
+// Gives a client the request profile that the quotes are fetched with.
+void SetQuotesRequestProfile(TIdHTTP &client);
+
+using QuoteSink = std::function<void(const QString &quote)>;
+
+// The quote refresh: downloads the dollar page and hands its quote to showUsd, then does the
+// same for the euro page and showEur. A download's error is raised from the event loop, where
+// the application object reports it, and ends the refresh.
+void RefreshQuotes(TIdHTTP &client, const std::string &quotesHost, QuoteSink showUsd,
+                   QuoteSink showEur);
+
 // The main window. Its fields, the widgets from the Designer form and IdHTTP1, are owned by it.
 class TForm1 : public QWidget, public Ui::TForm1 {
   Q_OBJECT
@@ -30,12 +42,10 @@ public:
   TIdHTTP *const IdHTTP1;
 
 public Q_SLOTS:
-  // Downloads the dollar page, shows its quote, then does the same for the euro.
+  // Shows the dollar quote in Edit1, then the euro quote in Edit2.
   void Button1Click();
 
 private:
-  QUrl quotesUrl(std::string_view path) const;
-
   const std::string quotesHost;
 };
 

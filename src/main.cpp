@@ -1,11 +1,16 @@
 #include "CommandLine.h"
+#include "PrintQuotes.h"
 #include "Unit1.h"
 #include "platform/Application.h"
 
 int main(int argc, char *argv[]) {
-  TApplication application(argc, argv);
-  const CommandLine commandLine = ReadCommandLine(application.arguments());
+  const CommandLine commandLine = ReadCommandLine(argc, argv);
+  if (commandLine.print) {
+    TConsoleApplication application(argc, argv);
+    return PrintQuotes(commandLine.quotesHost);
+  }
 
+  TApplication application(argc, argv);
   TForm1 form(commandLine.quotesHost);
   Form1 = &form;
   form.show();

@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QMessageBox>
 
-#include <exception>
+#include <cstdio>
 
 QString ApplicationTitle(const QString &executablePath) {
   const QString name = QFileInfo(executablePath).fileName().section(u'.', 0, 0);
@@ -17,6 +17,16 @@ QString ErrorReportText(const QString &message) {
   return message;
 }
 
+QString ExceptionMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &known) {
+    return QString::fromUtf8(known.what());
+  } catch (...) {
+    return QCoreApplication::translate("TApplication", "An unknown error occurred");
+  }
+}
+
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv), title(ApplicationTitle(applicationFilePath())) {
   setApplicationVersion(QStringLiteral(QUOTES_VERSION));
@@ -26,10 +36,8 @@ TApplication::TApplication(int &argc, char **argv)
 bool TApplication::notify(QObject *receiver, QEvent *event) {
   try {
     return QApplication::notify(receiver, event);
-  } catch (const std::exception &error) {
-    ShowException(QString::fromUtf8(error.what()));
   } catch (...) {
-    ShowException(tr("An unknown error occurred"));
+    ShowException(ExceptionMessage(std::current_exception()));
   }
   return false;
 }
@@ -43,4 +51,19 @@ void TApplication::ShowException(const QString &message) {
   // The message may come from a server: never let it render as markup.
   box->setTextFormat(Qt::PlainText);
   box->show();
+}
+
+TConsoleApplication::TConsoleApplication(int &argc, char **argv) : QCoreApplication(argc, argv) {
+  setApplicationVersion(QStringLiteral(QUOTES_VERSION));
+}
+
+bool TConsoleApplication::notify(QObject *receiver, QEvent *event) {
+  try {
+    return QCoreApplication::notify(receiver, event);
+  } catch (...) {
+    std::fprintf(stderr, "%s\n",
+                 qPrintable(ErrorReportText(ExceptionMessage(std::current_exception()))));
+    QCoreApplication::exit(1);
+  }
+  return false;
 }

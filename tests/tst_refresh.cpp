@@ -4,7 +4,6 @@
 
 #include <QLineEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 
 #include <memory>
@@ -208,25 +207,6 @@ private Q_SLOTS:
     QVERIFY(box.isNull());
     QTRY_COMPARE(peer->OpenConnections(), 0);
     QTest::qWait(300); // the reply's time comes and goes with nobody to write to
-  }
-
-  void theProgramRefusesAHostThatIsNoHost_data() {
-    QTest::addColumn<QString>("host");
-    QTest::newRow("scheme") << "http://x";
-    QTest::newRow("path") << "x/y";
-    QTest::newRow("space") << "a b";
-    QTest::newRow("port out of range") << "x:99999";
-    QTest::newRow("CR LF") << "x\r\nInjected: 1";
-  }
-
-  void theProgramRefusesAHostThatIsNoHost() {
-    QFETCH(QString, host);
-    QProcess program;
-    program.start(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host"), host});
-    QVERIFY(program.waitForFinished(20'000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 2);
-    QVERIFY(program.readAllStandardError().contains("--host"));
   }
 
 private:

@@ -1,0 +1,200 @@
+#include "ScriptedPeer.h"
+#include "TestMain.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace {
+// A program run to its end without blocking the event loop, which a test's peer may need.
+struct Run {
+  int exitCode = -1;
+  QByteArray out;
+  QByteArray err;
+};
+Run run(const QString &program, const QStringList &arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30'000))
+    process.kill();
+  process.waitForFinished();
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// The demo portal in a process of its own, for as long as the object lives.
+class DemoPortal {
+public:
+  DemoPortal() {
+    process.start(QStringLiteral(QUOTES_DEMO_PORTAL_BINARY), {});
+    if (process.waitForReadyRead(10'000))
+      host = QString::fromLatin1(process.readLine().trimmed());
+  }
+  ~DemoPortal() {
+    process.kill();
+    process.waitForFinished();
+  }
+  QString host; // HOST:PORT, from the first line of its output
+
+private:
+  QProcess process;
+};
+
+// One GET on a connection of its own; the raw reply, head and sized body.
+QByteArray rawGet(const QString &hostAndPort, const QByteArray &path,
+                  const QByteArray &headers = {}) {
+  QTcpSocket socket;
+  socket.connectToHost(hostAndPort.section(u':', 0, 0), hostAndPort.section(u':', 1).toUShort());
+  if (!socket.waitForConnected(5000))
+    return {};
+  socket.write("GET " + path + " HTTP/1.1\r\nHost: " + hostAndPort.toLatin1() + "\r\n" + headers +
+               "\r\n");
+  static const QRegularExpression length(QStringLiteral("\r\nContent-Length: (\\d+)\r\n"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  QByteArray reply;
+  while (socket.waitForReadyRead(5000)) {
+    reply += socket.readAll();
+    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+      continue;
+    const QRegularExpressionMatch match =
+        length.match(QString::fromLatin1(reply.left(headEnd + 2)));
+    if (match.hasMatch() && reply.size() >= headEnd + 4 + match.captured(1).toLongLong())
+      break;
+  }
+  return reply;
+}
+
+const QRegularExpression
+    quoteInPage(QStringLiteral(R"(<span class="b-quote__sgn"></span>(\d+,\d{4})</td>)"));
+} // namespace
+
+// The program and its demo portal as a user or a script runs them.
+class TestProgram : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void theDemoPortalListensOnLoopbackOnly() {
+    DemoPortal portal;
+    QVERIFY2(portal.host.startsWith(u"127.0.0.1:"), qPrintable(portal.host));
+    // Its listening socket, as the kernel lists it: local address 127.0.0.1, state LISTEN.
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    QVERIFY(table.open(QIODevice::ReadOnly));
+    const QByteArray local =
+        "0100007F:" + QByteArray::number(portal.host.section(u':', 1).toInt(), 16)
+                          .toUpper()
+                          .rightJustified(4, '0');
+    QVERIFY(table.readAll().contains(local + " 00000000:0000 0A"));
+    QFile table6(QStringLiteral("/proc/net/tcp6"));
+    if (table6.open(QIODevice::ReadOnly))
+      QVERIFY(
+          !table6.readAll().contains(local.mid(8) + " 00000000000000000000000000000000:0000 0A"));
+  }
+
+  void theDemoPortalServesBothPagesWithDriftingQuotes() {
+    DemoPortal portal;
+    for (const QByteArray path : {"/quotes/1.html", "/quotes/23.html"}) {
+      const QByteArray first = rawGet(portal.host, path);
+      const QByteArray second = rawGet(portal.host, path);
+      QVERIFY2(first.startsWith("HTTP/1.1 200 OK\r\n"), first.constData());
+      QVERIFY(first.contains("\r\nContent-Type: text/html; charset=windows-1251\r\n"));
+      const QString firstQuote = quoteInPage.match(QString::fromLatin1(first)).captured(1);
+      const QString secondQuote = quoteInPage.match(QString::fromLatin1(second)).captured(1);
+      QVERIFY2(!firstQuote.isEmpty(), first.constData());
+      QVERIFY(!secondQuote.isEmpty());
+      QVERIFY(firstQuote != secondQuote);
+    }
+  }
+
+  void theDemoPortalSetsItsSessionCookieOnce() {
+    DemoPortal portal;
+    const QByteArray first = rawGet(portal.host, "/quotes/1.html");
+    const QRegularExpressionMatch cookie =
+        QRegularExpression(QStringLiteral("\r\nSet-Cookie: (session=[0-9a-f]+);"))
+            .match(QString::fromLatin1(first));
+    QVERIFY2(cookie.hasMatch(), first.constData());
+    const QByteArray again =
+        rawGet(portal.host, "/quotes/23.html", "Cookie: " + cookie.captured(1).toLatin1() + "\r\n");
+    QVERIFY(again.startsWith("HTTP/1.1 200 OK\r\n"));
+    QVERIFY(!again.contains("Set-Cookie"));
+  }
+
+  void theDemoPortalRefusesOtherPaths_data() {
+    QTest::addColumn<QByteArray>("path");
+    for (const char *path : {"/", "/quotes/2.html", "/quotes/1.htmlx", "/quotes/1.html/x", "/x"})
+      QTest::newRow(path) << QByteArray(path);
+  }
+
+  void theDemoPortalRefusesOtherPaths() {
+    QFETCH(QByteArray, path);
+    DemoPortal portal;
+    QVERIFY(rawGet(portal.host, path).startsWith("HTTP/1.1 404 "));
+  }
+
+  void printShowsBothQuotesOfTheDemoPortal() {
+    DemoPortal portal;
+    const Run print = run(QStringLiteral(QUOTES_BINARY),
+                          {QStringLiteral("--print"), QStringLiteral("--host"), portal.host});
+    QCOMPARE(print.exitCode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^USD: \\d+,\\d{4}\nEUR: \\d+,\\d{4}\n$"))
+                 .match(QString::fromLatin1(print.out))
+                 .hasMatch(),
+             print.out.constData());
+    QCOMPARE(print.err, QByteArray());
+  }
+
+  void printReportsAFailedDownloadOnStderrOnly_data() {
+    QTest::addColumn<bool>("dollarFails");
+    QTest::newRow("dollar page 404") << true;
+    QTest::newRow("euro page 404") << false;
+  }
+
+  void printReportsAFailedDownloadOnStderrOnly() {
+    QFETCH(bool, dollarFails);
+    ScriptedPeer peer;
+    if (!dollarFails)
+      peer.Enqueue(PeerReply::Page("<span class=\"b-quote__sgn\"></span>30,5412</td>"));
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 404 Not Found"));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), peer.HostAndPort()});
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(print.out, QByteArray());
+    QCOMPARE(print.err, QByteArray("HTTP/1.1 404 Not Found.\n"));
+  }
+
+  void printReportsARefusedConnection() {
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    const Run print = run(QStringLiteral(QUOTES_BINARY),
+                          {QStringLiteral("--print"), QStringLiteral("--host"), host});
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(print.out, QByteArray());
+    QVERIFY2(print.err.contains("connect"), print.err.constData());
+  }
+
+  void theProgramRefusesAHostThatIsNoHost_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("scheme") << "http://x";
+    QTest::newRow("path") << "x/y";
+    QTest::newRow("space") << "a b";
+    QTest::newRow("port out of range") << "x:99999";
+    QTest::newRow("CR LF") << "x\r\nInjected: 1";
+  }
+
+  void theProgramRefusesAHostThatIsNoHost() {
+    QFETCH(QString, host);
+    const Run refused = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host"), host});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY(refused.err.contains("--host"));
+    QCOMPARE(refused.out, QByteArray());
+  }
+};
+
+QUOTES_TEST_MAIN(TestProgram)
+#include "tst_program.moc"

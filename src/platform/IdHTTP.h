@@ -2,59 +2,18 @@
 
 #include "platform/CurlHandles.h"
 #include "platform/CurlMulti.h"
+#include "platform/IdHTTPResponse.h"
 
 #include <QObject>
 #include <QUrl>
 
 #include <chrono>
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
-class QNetworkCookieJar;
-
-// The client's errors; their messages are what the error report shows.
-class EIdException : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// A reply came, but its status is not a success (2xx); the message is its status line as sent.
-class EIdHTTPProtocolException : public EIdException {
-public:
-  EIdHTTPProtocolException(long errorCode, const std::string &statusLine)
-      : EIdException(statusLine), errorCode(errorCode) {}
-
-  long ErrorCode() const { return errorCode; }
-
-private:
-  long errorCode;
-};
-
-// No reply to use: resolving, connecting, sending or receiving failed, a time limit ran out or
-// the body grew past its cap. The message says which.
-class EIdTransportError : public EIdException {
-  using EIdException::EIdException;
-};
-
-// What one download ended with: the reply's body, or the error that Body() raises.
-class TIdHTTPResponse {
-public:
-  explicit TIdHTTPResponse(std::string body) : body(std::move(body)) {}
-  explicit TIdHTTPResponse(std::exception_ptr error) : error(std::move(error)) {}
-
-  const std::string &Body() const {
-    if (error)
-      std::rethrow_exception(error);
-    return body;
-  }
-
-private:
-  std::string body;
-  std::exception_ptr error;
-};
+class TIdCookieJar;
 
 // The header values every request carries.
 struct TIdHTTPRequest {
@@ -82,6 +41,7 @@ public:
   std::chrono::milliseconds ConnectTimeout{10'000};
   std::chrono::seconds ReadTimeout{30}; // the longest time without a single byte received
   std::chrono::milliseconds RequestTimeout{60'000};
+  std::size_t MaxHeadSize = 1024 * 1024;
   std::size_t MaxBodySize = 64 * 1024 * 1024;
 
   // Starts a GET of url. The continuation gets the body, decoded from the charset that the
@@ -98,10 +58,9 @@ private:
   CurlSlist requestHeaders(const QUrl &url) const;
   void onFinished(CURL *easy, CURLcode result);
   TIdHTTPResponse responseOf(const Transfer &transfer, CURLcode result) const;
-  void storeCookies(const Transfer &transfer);
   void deliver();
 
-  QNetworkCookieJar *cookieJar = nullptr; // created when the first cookie arrives
+  TIdCookieJar *cookieJar = nullptr; // created on the first reply
   CurlMulti multi;
   std::unique_ptr<Transfer> transfer; // destroyed before multi, which it is part of
 };

@@ -29,7 +29,8 @@ private Q_SLOTS:
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
   void cleanup() {
-    QVERIFY2(!VisibleErrorBox(), "an error box is left over");
+    if (VisibleErrorBox())
+      QFAIL(qPrintable(QStringLiteral("an error box is left over: ") + CloseErrorBox().text));
     form.reset();
     peer.reset();
   }

@@ -9,9 +9,8 @@
 #include <vector>
 
 struct TIdHTTP::Transfer {
-  Transfer(Continuation continuation, const QUrl &url, std::size_t maxHeadSize,
-           std::size_t maxBodySize)
-      : continuation(std::move(continuation)), url(url), reply(maxHeadSize, maxBodySize) {}
+  Transfer(Continuation continuation, const QUrl &url, std::size_t maxBodySize)
+      : continuation(std::move(continuation)), url(url), reply(maxBodySize) {}
 
   static size_t onHeader(char *data, size_t size, size_t count, void *self) {
     auto &transfer = *static_cast<Transfer *>(self);
@@ -46,7 +45,7 @@ TIdHTTP::~TIdHTTP() {
 void TIdHTTP::Get(const QUrl &url, Continuation continuation) {
   if (Busy())
     throw std::logic_error("TIdHTTP::Get: a download is already under way");
-  auto next = std::make_unique<Transfer>(std::move(continuation), url, MaxHeadSize, MaxBodySize);
+  auto next = std::make_unique<Transfer>(std::move(continuation), url, MaxBodySize);
   next->headers = requestHeaders(url);
   next->easy = newEasyHandle(*next, url);
   multi.add(next->easy.get());
@@ -113,13 +112,23 @@ void TIdHTTP::onFinished(CURL *easy, CURLcode result) {
   QMetaObject::invokeMethod(this, &TIdHTTP::deliver, Qt::QueuedConnection);
 }
 
+namespace {
+std::string transportMessage(const char *errorBuffer, CURLcode result) {
+  if (errorBuffer[0])
+    return errorBuffer;
+  // curl fails a header line over its 100 KiB limit as if memory had run out, and says no more.
+  if (result == CURLE_OUT_OF_MEMORY)
+    return "The reply has a header line longer than 100 KiB, or memory ran out";
+  return curl_easy_strerror(result);
+}
+} // namespace
+
 TIdHTTPResponse TIdHTTP::responseOf(const Transfer &done, CURLcode result) const {
   if (const std::exception_ptr failure = done.reply.Failure())
     return TIdHTTPResponse(failure);
-  if (result != CURLE_OK) {
-    const std::string message = done.errorBuffer[0] ? done.errorBuffer : curl_easy_strerror(result);
-    return TIdHTTPResponse(std::make_exception_ptr(EIdTransportError(message)));
-  }
+  if (result != CURLE_OK)
+    return TIdHTTPResponse(
+        std::make_exception_ptr(EIdTransportError(transportMessage(done.errorBuffer, result))));
   long status = 0;
   const char *contentType = nullptr;
   curl_easy_getinfo(done.easy.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -1,0 +1,198 @@
+#include "ScriptedPeer.h"
+#include "TestMain.h"
+#include "Unit1.h"
+#include "platform/CookieJar.h"
+
+#include <QLineEdit>
+#include <QNetworkCookie>
+
+Q_DECLARE_METATYPE(PeerReply)
+
+namespace {
+QByteArray quotePage(const QByteArray &quote, const QByteArray &around = {}) {
+  return "<html><body>" + around + "<table><tr><td><span class=\"b-quote__sgn\"></span>" + quote +
+         "</td></tr></table>" + around + "</body></html>";
+}
+
+QByteArray head(const QByteArray &statusLine, const QByteArray &headers = {}) {
+  return statusLine + "\r\n" + headers + "\r\n";
+}
+
+QByteArray sized(const QByteArray &body, qsizetype length) {
+  return head("HTTP/1.1 200 OK",
+              "Content-Type: text/html\r\nContent-Length: " + QByteArray::number(length) + "\r\n") +
+         body;
+}
+
+const QByteArray page = quotePage("30,5412");
+const PeerReply healthy = PeerReply::Page(quotePage("9,9999"));
+} // namespace
+
+// What a broken, lying or hostile portal can send, and that each of its replies ends in the
+// right quote or a clear error box, after which the next click works.
+class TestFaults : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void cleanup() {
+    if (VisibleErrorBox())
+      QFAIL(qPrintable(QStringLiteral("an error box is left over: ") + CloseErrorBox().text));
+  }
+
+  void aFaultyReplyEndsTheRefreshCleanly_data() {
+    QTest::addColumn<PeerReply>("fault");
+    QTest::addColumn<bool>("failing");
+    QTest::addColumn<QString>("quote");
+    using Then = PeerReply::Then;
+    const QString found = QStringLiteral("30,5412");
+
+    QTest::newRow("reset mid-body")
+        << PeerReply{.bytes = sized(page.left(20), page.size()), .then = Then::Reset} << true
+        << QString();
+    QTest::newRow("close before the status line")
+        << PeerReply{.then = Then::Close} << true << QString();
+    QTest::newRow("close after the head of a sized body")
+        << PeerReply{.bytes = sized({}, 100), .then = Then::Close} << true << QString();
+    QTest::newRow("Content-Length larger than the body")
+        << PeerReply{.bytes = sized(page, page.size() + 50), .then = Then::Close} << true
+        << QString();
+    QTest::newRow("Content-Length smaller than the body")
+        << PeerReply{.bytes = sized(page + "trailing garbage\r\n\r\n", page.size())} << false
+        << found;
+    QTest::newRow("status line with a word for a code")
+        << PeerReply{.bytes = head("HTTP/1.1 abc") + page, .then = Then::Close} << true
+        << QString();
+    QTest::newRow("status line FOO")
+        << PeerReply{.bytes = head("FOO") + page, .then = Then::Close} << true << QString();
+    QTest::newRow("empty status line")
+        << PeerReply{.bytes = head("") + page, .then = Then::Close} << true << QString();
+    QTest::newRow("NUL bytes in the status line")
+        << PeerReply{.bytes = head(QByteArray("HTTP/1.\0 200 OK", 15)) + page, .then = Then::Close}
+        << true << QString();
+    QTest::newRow("100 KB status line")
+        << PeerReply{.bytes = head("HTTP/1.1 500 " + QByteArray(100 * 1024, 'x')) + page,
+                     .then = Then::Close}
+        << true << QString();
+    QTest::newRow("1 MB header block")
+        << PeerReply{.bytes =
+                         head("HTTP/1.1 200 OK", "X-Block: " + QByteArray(1 << 20, 'x') + "\r\n") +
+                         page,
+                     .then = Then::Close}
+        << true << QString();
+    QTest::newRow("100,000 header lines")
+        << PeerReply{.bytes =
+                         head("HTTP/1.1 200 OK", QByteArray("X-Line: 1\r\n").repeated(100'000)) +
+                         page,
+                     .then = Then::Close}
+        << true << QString();
+    QTest::newRow("1 MB cookie") << PeerReply{.bytes = head("HTTP/1.1 200 OK",
+                                                            "Set-Cookie: big=" +
+                                                                QByteArray(1 << 20, 'x') + "\r\n") +
+                                                       page,
+                                              .then = Then::Close}
+                                 << true << QString();
+    QTest::newRow("invalid chunked encoding")
+        << PeerReply{.bytes = head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + "zz\r\n" +
+                              page + "\r\n0\r\n\r\n",
+                     .then = Then::Close}
+        << true << QString();
+    QTest::newRow("NUL bytes in the body")
+        << PeerReply::Page(quotePage("30,5412", QByteArray("\0\0x\0", 4))) << false << found;
+    QTest::newRow("invalid UTF-8 under charset=utf-8")
+        << PeerReply::Page(quotePage("30,5412", "\xff\xfe\xc3("), {}, "text/html; charset=utf-8")
+        << false << found;
+    QTest::newRow("unknown charset")
+        << PeerReply::Page(page, {}, "text/html; charset=x-martian") << false << found;
+    QTest::newRow("1xx interim replies first")
+        << PeerReply{.bytes = head("HTTP/1.1 100 Continue") + head("HTTP/1.1 102 Processing") +
+                              PeerReply::Page(page).bytes}
+        << false << found;
+    QTest::newRow("HTTP/1.0 reply that closes")
+        << PeerReply{.bytes = head("HTTP/1.0 200 OK", "Content-Type: text/html\r\n") + page,
+                     .then = Then::Close}
+        << false << found;
+    QTest::newRow("no head at all")
+        << PeerReply{.bytes = page, .then = Then::Close} << true << QString();
+    QTest::newRow("200 with an empty body") << PeerReply::Page({}) << false << QString();
+  }
+
+  void aFaultyReplyEndsTheRefreshCleanly() {
+    QFETCH(PeerReply, fault);
+    QFETCH(bool, failing);
+    QFETCH(QString, quote);
+    ScriptedPeer peer;
+    TForm1 form(peer.HostAndPort().toStdString());
+    form.IdHTTP1->ReadTimeout = std::chrono::seconds(2);
+    form.show();
+    form.Edit1->setText(QStringLiteral("old"));
+
+    // The fault answers the dollar request; every request after it gets a healthy reply.
+    peer.Enqueue(fault);
+    for (int i = 0; i < 3; ++i)
+      peer.Enqueue(healthy);
+    form.Button1Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IdHTTP1->Busy(), 20'000);
+    if (failing) {
+      const ErrorBoxSeen box = CloseErrorBox();
+      QVERIFY(!box.text.isEmpty());
+      QVERIFY2(box.text.size() < 2000, "the message is not cut to a readable size");
+      QCOMPARE(form.Edit1->text(), QStringLiteral("old"));
+    } else {
+      QCOMPARE(ErrorBoxText(), QString());
+      QCOMPARE(form.Edit1->text(), quote);
+    }
+
+    form.Button1Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IdHTTP1->Busy(), 20'000);
+    QCOMPARE(ErrorBoxText(), QString());
+    QCOMPARE(form.Edit1->text(), QStringLiteral("9,9999"));
+    QCOMPARE(form.Edit2->text(), QStringLiteral("9,9999"));
+  }
+
+  void tenThousandCookiesKeepTheStoreBounded() {
+    ScriptedPeer peer;
+    TForm1 form(peer.HostAndPort().toStdString());
+    QByteArray cookies;
+    for (int i = 0; i < 10'000; ++i)
+      cookies += "Set-Cookie: c" + QByteArray::number(i) + "=v\r\n";
+    peer.Enqueue(PeerReply::Page(page, cookies));
+    peer.Enqueue(healthy);
+    form.Button1Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IdHTTP1->Busy(), 20'000);
+    QCOMPARE(form.Edit1->text(), QStringLiteral("30,5412"));
+
+    const QByteArray euroRequest = peer.Requests().at(1).head;
+    const qsizetype start = euroRequest.indexOf("\r\nCookie: ");
+    QVERIFY(start > 0);
+    const QByteArray cookieLine =
+        euroRequest.mid(start + 10, euroRequest.indexOf('\r', start + 2) - start - 10);
+    QCOMPARE(cookieLine.count("; ") + 1, TIdCookieJar::MaxCookiesPerHost);
+  }
+
+  void aCookieTooLargeIsNotKept() {
+    TIdCookieJar jar;
+    const QUrl url(QStringLiteral("http://quotes.example.com/quotes/1.html"));
+    jar.StoreFromReply({"small=1", "large=" + QByteArray(TIdCookieJar::MaxCookieSize, 'x')}, url);
+    QCOMPARE(jar.CookieHeaderFor(url), QByteArray("small=1"));
+  }
+
+  void cookiesForAnotherDomainOrAPublicSuffixAreIgnored_data() {
+    QTest::addColumn<QByteArray>("setCookie");
+    QTest::newRow("another domain") << QByteArray("a=1; Domain=example.org");
+    QTest::newRow("a sibling host") << QByteArray("a=1; Domain=other.example.co.uk");
+    QTest::newRow("public suffix co.uk") << QByteArray("a=1; Domain=co.uk");
+    QTest::newRow("public suffix uk") << QByteArray("a=1; Domain=.uk");
+  }
+
+  void cookiesForAnotherDomainOrAPublicSuffixAreIgnored() {
+    QFETCH(QByteArray, setCookie);
+    TIdCookieJar jar;
+    const QUrl url(QStringLiteral("http://quotes.example.co.uk/quotes/1.html"));
+    jar.StoreFromReply({setCookie, "own=1; Domain=example.co.uk"}, url);
+    QCOMPARE(jar.CookieHeaderFor(url), QByteArray("own=1"));
+    QCOMPARE(jar.CookieHeaderFor(QUrl(QStringLiteral("http://other.co.uk/"))), QByteArray());
+  }
+};
+
+QUOTES_TEST_MAIN(TestFaults)
+#include "tst_faults.moc"

@@ -47,6 +47,7 @@ public:
   void Enqueue(const PeerReply &reply);
 
   const QList<PeerRequest> &Requests() const { return requests; }
+  void ForgetRequests() { requests.clear(); }
   int Connections() const { return connections; }
   int OpenConnections() const { return openConnections; }
 

@@ -1,0 +1,99 @@
+#include "ScriptedPeer.h"
+#include "TestMain.h"
+#include "Unit1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+
+#include <unistd.h>
+
+namespace {
+QByteArray quotePage(const QByteArray &quote) {
+  return "<html><body><table><tr><td><span class=\"b-quote__sgn\"></span>" + quote +
+         "</td></tr></table></body></html>";
+}
+
+qint64 residentBytes() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly))
+    return -1;
+  return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+qsizetype openDescriptors() {
+  return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+// Dollar replies that fail the refresh at once. (A close before any reply is not among them:
+// on a kept-alive connection curl rightly asks again on a new one.)
+QList<PeerReply> faults() {
+  using Then = PeerReply::Then;
+  const QByteArray page = quotePage("1,0000");
+  return {
+      {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + page, .then = Then::Reset},
+      {.bytes = "HTTP/1.1 abc\r\n\r\n", .then = Then::Close},
+      {.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", .then = Then::Close},
+      {.bytes = page, .then = Then::Close},
+      PeerReply::Status("HTTP/1.1 404 Not Found"),
+  };
+}
+} // namespace
+
+// Many refreshes, good and bad, in one process: every one ends, and memory and descriptors
+// stay where they were.
+class TestSoak : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void tenThousandRefreshesLeaveNothingBehind() {
+    ScriptedPeer peer;
+    TForm1 form(peer.HostAndPort().toStdString());
+    form.show();
+    const QList<PeerReply> bad = faults();
+    int failed = 0;
+
+    const auto refresh = [&](int i) {
+      // One in four fails at the dollar page; the others show both quotes.
+      const bool failing = i % 4 == 3;
+      const QByteArray quote = QByteArray::number(i);
+      if (failing) {
+        peer.Enqueue(bad[(i / 4) % bad.size()]);
+      } else {
+        peer.Enqueue(PeerReply::Page(quotePage(quote)));
+        peer.Enqueue(PeerReply::Page(quotePage(quote)));
+      }
+      form.Button1Click();
+      if (!WaitUntil([&] { return !form.IdHTTP1->Busy(); })) {
+        for (const PeerRequest &request : peer.Requests())
+          qWarning("request on connection %d: %s", request.connection, request.head.left(30).constData());
+        return false;
+      }
+      peer.ForgetRequests();
+      if (failing) {
+        ++failed;
+        return !CloseErrorBox().text.isEmpty();
+      }
+      return ErrorBoxText().isEmpty() && form.Edit2->text() == QString::fromLatin1(quote);
+    };
+
+    constexpr int warmUp = 1000;
+    constexpr int total = 10'000;
+    for (int i = 0; i < warmUp; ++i)
+      QVERIFY2(refresh(i), qPrintable(QStringLiteral("refresh %1").arg(i)));
+    const qint64 residentBefore = residentBytes();
+    const qsizetype descriptorsBefore = openDescriptors();
+
+    for (int i = warmUp; i < total; ++i)
+      QVERIFY2(refresh(i), qPrintable(QStringLiteral("refresh %1").arg(i)));
+    QCOMPARE(failed, total / 4);
+
+    const qint64 growth = residentBytes() - residentBefore;
+    qInfo("resident memory grew by %lld bytes over %d refreshes", growth, total - warmUp);
+    QVERIFY2(growth < 1024 * 1024, qPrintable(QString::number(growth)));
+    QTRY_COMPARE(openDescriptors(), descriptorsBefore);
+  }
+};
+
+QUOTES_TEST_MAIN(TestSoak)
+#include "tst_soak.moc"

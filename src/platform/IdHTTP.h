@@ -41,7 +41,6 @@ public:
   std::chrono::milliseconds ConnectTimeout{10'000};
   std::chrono::seconds ReadTimeout{30}; // the longest time without a single byte received
   std::chrono::milliseconds RequestTimeout{60'000};
-  std::size_t MaxHeadSize = 1024 * 1024;
   std::size_t MaxBodySize = 64 * 1024 * 1024;
 
   // Starts a GET of url. The continuation gets the body, decoded from the charset that the

@@ -40,9 +40,6 @@ QByteArray charsetOf(std::string_view contentType) {
   return {};
 }
 
-std::string sizeError(const char *what, std::size_t cap) {
-  return std::string("The reply ") + what + " is larger than " + std::to_string(cap) + " bytes";
-}
 } // namespace
 
 std::string DecodedBody(const std::string &body, std::string_view contentType) {
@@ -58,9 +55,6 @@ std::string DecodedBody(const std::string &body, std::string_view contentType) {
 
 bool TIdHTTPReply::AddHeaderLine(std::string_view line) {
   try {
-    headSize += line.size();
-    if (headSize > maxHeadSize)
-      throw EIdTransportError(sizeError("head", maxHeadSize));
     if (line.starts_with("HTTP/")) {
       statusLine = withoutLineEnd(line).substr(0, MaxStatusLineKept);
       setCookies.clear();
@@ -80,7 +74,8 @@ bool TIdHTTPReply::AddBody(std::string_view bytes, long status) {
     return true; // an error reply's body is not wanted; reading it keeps the connection
   try {
     if (bytes.size() > maxBodySize - body.size())
-      throw EIdTransportError(sizeError("body", maxBodySize));
+      throw EIdTransportError("The reply body is larger than " + std::to_string(maxBodySize) +
+                              " bytes");
     body.append(bytes);
     return true;
   } catch (...) {

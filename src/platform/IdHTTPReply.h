@@ -15,12 +15,11 @@
 std::string DecodedBody(const std::string &body, std::string_view contentType);
 
 // One reply as the client reads it, from the header lines and body bytes that the transport
-// hands over: what of the head it keeps and the body, each with a cap on its size. It knows
-// nothing of curl, so that it can be fed bytes directly.
+// hands over: what of the head it keeps, and the body up to a cap (curl caps the head). It
+// knows nothing of curl, so that it can be fed bytes directly.
 class TIdHTTPReply {
 public:
-  TIdHTTPReply(std::size_t maxHeadSize, std::size_t maxBodySize)
-      : maxHeadSize(maxHeadSize), maxBodySize(maxBodySize) {}
+  explicit TIdHTTPReply(std::size_t maxBodySize) : maxBodySize(maxBodySize) {}
 
   // Each returns false to stop the transfer; the reason then stands in Failure().
   bool AddHeaderLine(std::string_view line);
@@ -34,9 +33,7 @@ public:
   TIdHTTPResponse Response(long status, std::string_view contentType) const;
 
 private:
-  std::size_t maxHeadSize;
   std::size_t maxBodySize;
-  std::size_t headSize = 0; // of all heads, interim ones too
   // Of the latest head: interim (1xx) replies come first and are replaced by the final one.
   std::string statusLine;
   std::vector<QByteArray> setCookies;

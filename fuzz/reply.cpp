@@ -1,0 +1,98 @@
+// Fuzzes the client's handling of a raw reply, from the bytes curl would hand over to the text
+// a box would show and the Cookie line the next request would carry.
+#include "Unit1.h"
+#include "platform/CookieJar.h"
+#include "platform/IdHTTPReply.h"
+
+#include <QUrl>
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+constexpr std::size_t MaxBodySize = 64 * 1024;
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size())
+    return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+      return false;
+  return true;
+}
+
+// The status code as curl reads it from "HTTP/x.y NNN ...", 0 when there is none.
+long statusOf(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4)
+    return 0;
+  long status = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(line[i])))
+      return 0;
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+} // namespace
+
+// The input is a reply as it comes off the wire: head lines up to an empty line, then the body.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char *>(data), size);
+  const std::size_t headEnd = input.find("\r\n\r\n");
+  const std::string_view head =
+      input.substr(0, headEnd == std::string_view::npos ? size : headEnd + 2);
+  const std::string_view body =
+      headEnd == std::string_view::npos ? std::string_view() : input.substr(headEnd + 4);
+
+  TIdHTTPReply reply(MaxBodySize);
+  long status = 0;
+  std::string contentType;
+  bool going = true;
+  for (std::size_t from = 0; going && from < head.size();) {
+    const std::size_t newline = head.find('\n', from);
+    const std::size_t to = newline == std::string_view::npos ? head.size() : newline + 1;
+    const std::string_view line = head.substr(from, to - from);
+    from = to;
+    if (line.starts_with("HTTP/"))
+      status = statusOf(line);
+    else if (startsWithNoCase(line, "content-type:"))
+      contentType = trimmed(line.substr(13));
+    going = reply.AddHeaderLine(line);
+  }
+  // The body in two pieces, as it may come in two reads.
+  const std::size_t half = body.size() / 2;
+  going = going && reply.AddBody(body.substr(0, half), status) &&
+          reply.AddBody(body.substr(half), status);
+
+  if (going) {
+    try {
+      const TIdHTTPResponse response = reply.Response(status, contentType);
+      const std::string &text = response.Body();
+      if (text.size() > 3 * MaxBodySize) // UTF-8 of a single-byte charset at most doubles
+        __builtin_trap();
+      ExtractBetween(QuoteStartMarker, text, QuoteEndMarker);
+    } catch (const EIdException &) {
+      // a status that is not a success: the error box's case
+    }
+  }
+
+  TIdCookieJar jar;
+  const QUrl url(QStringLiteral("http://quotes.example.com/quotes/1.html"));
+  jar.StoreFromReply(reply.SetCookies(), url);
+  const QByteArray cookieLine = jar.CookieHeaderFor(url);
+  if (cookieLine.contains('\r') || cookieLine.contains('\n') || cookieLine.contains('\0') ||
+      cookieLine.size() > TIdCookieJar::MaxCookiesPerHost * (TIdCookieJar::MaxCookieSize + 2))
+    __builtin_trap();
+  return 0;
+}

@@ -1,21 +1,31 @@
 #include "Unit1.h"
 
+#include <cstring>
+
 const std::string_view QuotesHost = QUOTES_DEFAULT_HOST;
 
 TForm1 *Form1 = nullptr;
+
+namespace {
+// glibc's memmem: on HTML, where every '<' starts a candidate match, it is several times as
+// fast as string_view::find's scan for the first character.
+const char *find(std::string_view text, std::string_view what) {
+  return static_cast<const char *>(memmem(text.data(), text.size(), what.data(), what.size()));
+}
+} // namespace
 
 std::string ExtractBetween(std::string_view StartMarker, std::string_view Source,
                            std::string_view EndMarker) {
   if (StartMarker.empty() || Source.empty() || EndMarker.empty())
     return {};
-  const std::size_t start = Source.find(StartMarker);
-  if (start == std::string_view::npos)
+  const char *start = find(Source, StartMarker);
+  if (!start)
     return {};
-  const std::string_view rest = Source.substr(start + StartMarker.size());
-  const std::size_t end = rest.find(EndMarker);
-  if (end == std::string_view::npos)
+  const char *rest = start + StartMarker.size();
+  const char *end = find({rest, std::size_t(Source.data() + Source.size() - rest)}, EndMarker);
+  if (!end)
     return {};
-  return std::string(rest.substr(0, end));
+  return std::string(rest, end);
 }
 
 namespace {

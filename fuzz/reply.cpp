@@ -14,15 +14,6 @@
 namespace {
 constexpr std::size_t MaxBodySize = 64 * 1024;
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size())
-    return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-      return false;
-  return true;
-}
-
 // The status code as curl reads it from "HTTP/x.y NNN ...", 0 when there is none.
 long statusOf(std::string_view line) {
   const std::size_t space = line.find(' ');
@@ -37,13 +28,6 @@ long statusOf(std::string_view line) {
   return status;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
 } // namespace
 
 // The input is a reply as it comes off the wire: head lines up to an empty line, then the body.
@@ -57,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   TIdHTTPReply reply(MaxBodySize);
   long status = 0;
-  std::string contentType;
   bool going = true;
   for (std::size_t from = 0; going && from < head.size();) {
     const std::size_t newline = head.find('\n', from);
@@ -66,8 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     from = to;
     if (line.starts_with("HTTP/"))
       status = statusOf(line);
-    else if (startsWithNoCase(line, "content-type:"))
-      contentType = trimmed(line.substr(13));
     going = reply.AddHeaderLine(line);
   }
   // The body in two pieces, as it may come in two reads.
@@ -77,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   if (going) {
     try {
-      const TIdHTTPResponse response = reply.Response(status, contentType);
+      const TIdHTTPResponse response = reply.TakeResponse(status);
       const std::string &text = response.Body();
       if (text.size() > 3 * MaxBodySize) // UTF-8 of a single-byte charset at most doubles
         __builtin_trap();

@@ -19,61 +19,72 @@ struct TIdHTTP::Transfer {
   static size_t onBody(char *data, size_t size, size_t count, void *self) {
     auto &transfer = *static_cast<Transfer *>(self);
     long status = 0;
-    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     return transfer.reply.AddBody({data, size * count}, status) ? size * count : 0;
   }
 
   Continuation continuation;
   QUrl url;
   TIdHTTPReply reply;
-  // The handle goes first when the transfer is destroyed: it points into the two before it.
+  CURL *easy = nullptr; // the client's, which points into the two below while this runs
   char errorBuffer[CURL_ERROR_SIZE] = {};
   CurlSlist headers;
-  CurlEasy easy;
   std::optional<TIdHTTPResponse> response; // once the transfer has ended
 };
 
-TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {
-  connect(&multi, &CurlMulti::finished, this, &TIdHTTP::onFinished);
-}
+TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {}
 
 TIdHTTP::~TIdHTTP() {
   if (transfer)
-    multi.remove(transfer->easy.get());
+    multi->remove(easy.get());
 }
 
 void TIdHTTP::Get(const QUrl &url, Continuation continuation) {
   if (Busy())
     throw std::logic_error("TIdHTTP::Get: a download is already under way");
+  if (!multi) {
+    // Made on the first download, not with the window: curl's start-up (its TLS library's
+    // included) is no part of the program's.
+    multi = new CurlMulti(this);
+    connect(multi, &CurlMulti::finished, this, &TIdHTTP::onFinished);
+  }
+  if (!easy)
+    easy = newEasyHandle();
   auto next = std::make_unique<Transfer>(std::move(continuation), url, MaxBodySize);
   next->headers = requestHeaders(url);
-  next->easy = newEasyHandle(*next, url);
-  multi.add(next->easy.get());
+  prepare(*next, url);
+  multi->add(easy.get());
   transfer = std::move(next);
 }
 
-CurlEasy TIdHTTP::newEasyHandle(Transfer &transfer, const QUrl &url) const {
-  CurlEasy easy(curl_easy_init());
-  if (!easy)
+// One handle serves every download, so that curl's buffers and state are made once.
+CurlEasy TIdHTTP::newEasyHandle() {
+  CurlEasy handle(curl_easy_init());
+  if (!handle)
     throw std::bad_alloc();
-  CURL *handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.toEncoded().constData());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_PROXY, ""); // no proxy, even when the environment names one
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.headers.get());
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, long(ConnectTimeout.count()));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, long(RequestTimeout.count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(ReadTimeout.count()));
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  return easy;
+  CURL *h = handle.get();
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY, ""); // no proxy, even when the environment names one
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  return handle;
+}
+
+void TIdHTTP::prepare(Transfer &next, const QUrl &url) {
+  CURL *h = easy.get();
+  next.easy = h;
+  curl_easy_setopt(h, CURLOPT_URL, url.toEncoded().constData());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, next.headers.get());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(ConnectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(RequestTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(ReadTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, next.errorBuffer);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &next);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &next);
 }
 
 // The whole request head but for the request line and Host, which curl writes from the URL; our
@@ -97,10 +108,10 @@ CurlSlist TIdHTTP::requestHeaders(const QUrl &url) const {
   return list;
 }
 
-void TIdHTTP::onFinished(CURL *easy, CURLcode result) {
-  if (!transfer || transfer->easy.get() != easy)
+void TIdHTTP::onFinished(CURL *finished, CURLcode result) {
+  if (!transfer || finished != easy.get())
     return;
-  multi.remove(easy);
+  multi->remove(finished);
   if (AllowCookies) {
     if (!cookieJar)
       cookieJar = new TIdCookieJar(this);
@@ -123,17 +134,15 @@ std::string transportMessage(const char *errorBuffer, CURLcode result) {
 }
 } // namespace
 
-TIdHTTPResponse TIdHTTP::responseOf(const Transfer &done, CURLcode result) const {
+TIdHTTPResponse TIdHTTP::responseOf(Transfer &done, CURLcode result) const {
   if (const std::exception_ptr failure = done.reply.Failure())
     return TIdHTTPResponse(failure);
   if (result != CURLE_OK)
     return TIdHTTPResponse(
         std::make_exception_ptr(EIdTransportError(transportMessage(done.errorBuffer, result))));
   long status = 0;
-  const char *contentType = nullptr;
-  curl_easy_getinfo(done.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(done.easy.get(), CURLINFO_CONTENT_TYPE, &contentType);
-  return done.reply.Response(status, contentType ? contentType : "");
+  curl_easy_getinfo(done.easy, CURLINFO_RESPONSE_CODE, &status);
+  return done.reply.TakeResponse(status);
 }
 
 void TIdHTTP::deliver() {

@@ -53,13 +53,15 @@ public:
 private:
   struct Transfer;
 
-  CurlEasy newEasyHandle(Transfer &transfer, const QUrl &url) const;
+  static CurlEasy newEasyHandle();
+  void prepare(Transfer &next, const QUrl &url);
   CurlSlist requestHeaders(const QUrl &url) const;
-  void onFinished(CURL *easy, CURLcode result);
-  TIdHTTPResponse responseOf(const Transfer &transfer, CURLcode result) const;
+  void onFinished(CURL *finished, CURLcode result);
+  TIdHTTPResponse responseOf(Transfer &transfer, CURLcode result) const;
   void deliver();
 
   TIdCookieJar *cookieJar = nullptr; // created on the first reply
-  CurlMulti multi;
-  std::unique_ptr<Transfer> transfer; // destroyed before multi, which it is part of
+  CurlMulti *multi = nullptr;        // made on the first download
+  CurlEasy easy;                     // likewise; taken out of multi before either goes
+  std::unique_ptr<Transfer> transfer;
 };

@@ -85,7 +85,7 @@ void TIdHTTPReply::startBody() {
 void TIdHTTPReply::appendDecoded(std::string_view bytes) {
   // Slice by slice through two buffers that the slices share: the text's passage through
   // UTF-16 then takes neither much memory beside the body nor an allocation per slice.
-  constexpr std::size_t Slice = 4096;
+  constexpr std::size_t Slice = 1024;
   for (std::size_t at = 0; at < bytes.size(); at += Slice) {
     const std::string_view slice = bytes.substr(at, Slice);
     utf16.resize(std::size_t(decoder->requiredSpace(qsizetype(slice.size()))));

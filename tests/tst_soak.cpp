@@ -66,7 +66,8 @@ private Q_SLOTS:
       form.Button1Click();
       if (!WaitUntil([&] { return !form.IdHTTP1->Busy(); })) {
         for (const PeerRequest &request : peer.Requests())
-          qWarning("request on connection %d: %s", request.connection, request.head.left(30).constData());
+          qWarning("request on connection %d: %s", request.connection,
+                   request.head.left(30).constData());
         return false;
       }
       peer.ForgetRequests();

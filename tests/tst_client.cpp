@@ -190,14 +190,10 @@ private Q_SLOTS:
   void transportFailuresRaiseTheirDescription_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("words");
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const quint16 refusedPort = closed.serverPort();
-    closed.close();
     QTest::newRow("host unknown") << "http://quotes.invalid/quotes/1.html"
                                   << "resolve";
     QTest::newRow("connection refused")
-        << QStringLiteral("http://127.0.0.1:%1/quotes/1.html").arg(refusedPort) << "connect";
+        << QStringLiteral("http://%1/quotes/1.html").arg(RefusedHostAndPort()) << "connect";
   }
 
   void transportFailuresRaiseTheirDescription() {

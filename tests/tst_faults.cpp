@@ -9,11 +9,6 @@
 Q_DECLARE_METATYPE(PeerReply)
 
 namespace {
-QByteArray quotePage(const QByteArray &quote, const QByteArray &around = {}) {
-  return "<html><body>" + around + "<table><tr><td><span class=\"b-quote__sgn\"></span>" + quote +
-         "</td></tr></table>" + around + "</body></html>";
-}
-
 QByteArray head(const QByteArray &statusLine, const QByteArray &headers = {}) {
   return statusLine + "\r\n" + headers + "\r\n";
 }
@@ -24,8 +19,8 @@ QByteArray sized(const QByteArray &body, qsizetype length) {
          body;
 }
 
-const QByteArray page = quotePage("30,5412");
-const PeerReply healthy = PeerReply::Page(quotePage("9,9999"));
+const QByteArray page = QuotePage("30,5412");
+const PeerReply healthy = PeerReply::Page(QuotePage("9,9999"));
 } // namespace
 
 // What a broken, lying or hostile portal can send, and that each of its replies ends in the
@@ -97,9 +92,9 @@ private Q_SLOTS:
                      .then = Then::Close}
         << true << QString();
     QTest::newRow("NUL bytes in the body")
-        << PeerReply::Page(quotePage("30,5412", QByteArray("\0\0x\0", 4))) << false << found;
+        << PeerReply::Page(QuotePage("30,5412", QByteArray("\0\0x\0", 4))) << false << found;
     QTest::newRow("invalid UTF-8 under charset=utf-8")
-        << PeerReply::Page(quotePage("30,5412", "\xff\xfe\xc3("), {}, "text/html; charset=utf-8")
+        << PeerReply::Page(QuotePage("30,5412", "\xff\xfe\xc3("), {}, "text/html; charset=utf-8")
         << false << found;
     QTest::newRow("unknown charset")
         << PeerReply::Page(page, {}, "text/html; charset=x-martian") << false << found;

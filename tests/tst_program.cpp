@@ -167,12 +167,9 @@ private Q_SLOTS:
   }
 
   void printReportsARefusedConnection() {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
-    closed.close();
-    const Run print = run(QStringLiteral(QUOTES_BINARY),
-                          {QStringLiteral("--print"), QStringLiteral("--host"), host});
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort()});
     QCOMPARE(print.exitCode, 1);
     QCOMPARE(print.out, QByteArray());
     QVERIFY2(print.err.contains("connect"), print.err.constData());

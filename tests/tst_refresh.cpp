@@ -9,11 +9,6 @@
 #include <memory>
 
 namespace {
-QByteArray quotePage(const QByteArray &quote) {
-  return "<html><body><table><tr><td>USD</td><td><span class=\"b-quote__sgn\"></span>" + quote +
-         "</td></tr></table></body></html>";
-}
-
 const QByteArray profileAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 const QByteArray userAgent = "Mozilla/3.0 (compatible; Indy Library)";
 } // namespace
@@ -36,8 +31,8 @@ private Q_SLOTS:
   }
 
   void aClickSendsExactlyTheProfileAndShowsBothQuotes() {
-    peer->Enqueue(PeerReply::Page(quotePage("30,5412"), "Set-Cookie: sid=abc; Path=/\r\n"));
-    peer->Enqueue(PeerReply::Page(quotePage("33,1001"), "Set-Cookie: seen=1; Path=/\r\n"));
+    peer->Enqueue(PeerReply::Page(QuotePage("30,5412"), "Set-Cookie: sid=abc; Path=/\r\n"));
+    peer->Enqueue(PeerReply::Page(QuotePage("33,1001"), "Set-Cookie: seen=1; Path=/\r\n"));
     clickAndWait();
     QCOMPARE(form->Edit1->text(), QStringLiteral("30,5412"));
     QCOMPARE(form->Edit2->text(), QStringLiteral("33,1001"));
@@ -54,8 +49,8 @@ private Q_SLOTS:
     QCOMPARE(peer->Requests()[1].connection, peer->Requests()[0].connection);
 
     // The next click carries the cookies of both replies of the first.
-    peer->Enqueue(PeerReply::Page(quotePage("30,6000")));
-    peer->Enqueue(PeerReply::Page(quotePage("33,2000")));
+    peer->Enqueue(PeerReply::Page(QuotePage("30,6000")));
+    peer->Enqueue(PeerReply::Page(QuotePage("33,2000")));
     clickAndWait();
     QCOMPARE(peer->Requests().size(), 4);
     for (int i : {2, 3})
@@ -68,11 +63,11 @@ private Q_SLOTS:
   void quotesAreShownAsFound_data() {
     QTest::addColumn<QByteArray>("page");
     QTest::addColumn<QString>("quote");
-    QTest::newRow("decimal comma") << quotePage("30,5412") << QStringLiteral("30,5412");
+    QTest::newRow("decimal comma") << QuotePage("30,5412") << QStringLiteral("30,5412");
     QTest::newRow("spaces, line breaks and tags")
-        << quotePage(" 30,5412\n<b>up</b> ") << QStringLiteral(" 30,5412\n<b>up</b> ");
+        << QuotePage(" 30,5412\n<b>up</b> ") << QStringLiteral(" 30,5412\n<b>up</b> ");
     QTest::newRow("first start marker wins")
-        << quotePage("1") + quotePage("2") << QStringLiteral("1");
+        << QuotePage("1") + QuotePage("2") << QStringLiteral("1");
     QTest::newRow("no markers") << QByteArray("<html>maintenance</html>") << QString();
     QTest::newRow("no end marker")
         << QByteArray("<span class=\"b-quote__sgn\"></span>30") << QString();
@@ -125,7 +120,7 @@ private Q_SLOTS:
 
   void aFailedEuroDownloadKeepsTheNewDollarQuote() {
     form->Edit2->setText(QStringLiteral("old eur"));
-    peer->Enqueue(PeerReply::Page(quotePage("30,5412")));
+    peer->Enqueue(PeerReply::Page(QuotePage("30,5412")));
     peer->Enqueue(PeerReply::Status("HTTP/1.1 500 Internal Server Error"));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(CloseErrorBox().text, QStringLiteral("HTTP/1.1 500 Internal Server Error."));
@@ -133,8 +128,8 @@ private Q_SLOTS:
     QCOMPARE(form->Edit2->text(), QStringLiteral("old eur"));
 
     // The next click works again.
-    peer->Enqueue(PeerReply::Page(quotePage("30,6")));
-    peer->Enqueue(PeerReply::Page(quotePage("33,7")));
+    peer->Enqueue(PeerReply::Page(QuotePage("30,6")));
+    peer->Enqueue(PeerReply::Page(QuotePage("33,7")));
     clickAndWait();
     QCOMPARE(form->Edit2->text(), QStringLiteral("33,7"));
   }
@@ -142,13 +137,9 @@ private Q_SLOTS:
   void anUnreachablePortalChangesNoBox_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("words");
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const quint16 port = closed.serverPort();
-    closed.close();
     QTest::newRow("unknown host") << "quotes.invalid"
                                   << "resolve";
-    QTest::newRow("refused") << QStringLiteral("127.0.0.1:%1").arg(port) << "connect";
+    QTest::newRow("refused") << RefusedHostAndPort() << "connect";
   }
 
   void anUnreachablePortalChangesNoBox() {
@@ -174,8 +165,8 @@ private Q_SLOTS:
 
   void aClickDuringARefreshStartsNothing() {
     peer->Enqueue(
-        {.bytes = PeerReply::Page(quotePage("1")).bytes, .delay = std::chrono::milliseconds(300)});
-    peer->Enqueue(PeerReply::Page(quotePage("2")));
+        {.bytes = PeerReply::Page(QuotePage("1")).bytes, .delay = std::chrono::milliseconds(300)});
+    peer->Enqueue(PeerReply::Page(QuotePage("2")));
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QTRY_COMPARE(peer->Requests().size(), 1);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
@@ -198,7 +189,7 @@ private Q_SLOTS:
   }
 
   void closingTheWindowDuringARefreshEndsIt() {
-    peer->Enqueue({.bytes = PeerReply::Page(quotePage("late")).bytes,
+    peer->Enqueue({.bytes = PeerReply::Page(QuotePage("late")).bytes,
                    .delay = std::chrono::milliseconds(200)});
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QTRY_COMPARE(peer->Requests().size(), 1);

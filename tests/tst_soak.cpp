@@ -9,11 +9,6 @@
 #include <unistd.h>
 
 namespace {
-QByteArray quotePage(const QByteArray &quote) {
-  return "<html><body><table><tr><td><span class=\"b-quote__sgn\"></span>" + quote +
-         "</td></tr></table></body></html>";
-}
-
 qint64 residentBytes() {
   QFile statm(QStringLiteral("/proc/self/statm"));
   if (!statm.open(QIODevice::ReadOnly))
@@ -29,7 +24,7 @@ qsizetype openDescriptors() {
 // on a kept-alive connection curl rightly asks again on a new one.)
 QList<PeerReply> faults() {
   using Then = PeerReply::Then;
-  const QByteArray page = quotePage("1,0000");
+  const QByteArray page = QuotePage("1,0000");
   return {
       {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + page, .then = Then::Reset},
       {.bytes = "HTTP/1.1 abc\r\n\r\n", .then = Then::Close},
@@ -60,8 +55,8 @@ private Q_SLOTS:
       if (failing) {
         peer.Enqueue(bad[(i / 4) % bad.size()]);
       } else {
-        peer.Enqueue(PeerReply::Page(quotePage(quote)));
-        peer.Enqueue(PeerReply::Page(quotePage(quote)));
+        peer.Enqueue(PeerReply::Page(QuotePage(quote)));
+        peer.Enqueue(PeerReply::Page(QuotePage(quote)));
       }
       form.Button1Click();
       if (!WaitUntil([&] { return !form.IdHTTP1->Busy(); })) {

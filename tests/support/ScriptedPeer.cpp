@@ -6,6 +6,20 @@
 
 #include <sys/socket.h>
 
+QByteArray QuotePage(const QByteArray &quote, const QByteArray &around) {
+  return "<html><body>" + around +
+         "<table><tr><td>USD</td><td><span class=\"b-quote__sgn\"></span>" + quote +
+         "</td></tr></table>" + around + "</body></html>";
+}
+
+QString RefusedHostAndPort() {
+  QTcpServer closed;
+  closed.listen(QHostAddress::LocalHost);
+  const QString hostAndPort = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+  closed.close();
+  return hostAndPort;
+}
+
 PeerReply PeerReply::Page(const QByteArray &body, const QByteArray &headers,
                           const QByteArray &contentType) {
   return {.bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: " +

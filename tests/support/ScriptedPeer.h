@@ -29,6 +29,13 @@ struct PeerReply {
   static PeerReply Status(const QByteArray &statusLine, const QByteArray &headers = {});
 };
 
+// A page with a quote between the program's markers, in a table cell as a portal has it;
+// around goes before and after the table.
+QByteArray QuotePage(const QByteArray &quote, const QByteArray &around = {});
+
+// HOST:PORT of a loopback port where nothing listens, so that a connection there is refused.
+QString RefusedHostAndPort();
+
 struct PeerRequest {
   QByteArray head; // the request line and headers, up to and with the empty line
   int connection;  // which connection it came on, counting from 0

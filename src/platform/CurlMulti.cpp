@@ -19,13 +19,6 @@ CURLM *newMulti() {
   return multi;
 }
 
-// A notifier may be retired from inside its own activation, so it goes by deleteLater().
-void retire(QSocketNotifier *notifier) {
-  if (notifier) {
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-  }
-}
 } // namespace
 
 CurlMulti::CurlMulti(QObject *parent) : QObject(parent), multi(newMulti()) {
@@ -71,11 +64,10 @@ int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self) {
   return 0;
 }
 
+// A socket's notifiers stay once made: curl stops and starts watching a kept-alive connection
+// with every transfer on it, and a disabled notifier costs nothing, whatever became of its
+// descriptor meanwhile.
 void CurlMulti::watch(curl_socket_t socket, int what) {
-  if (what == CURL_POLL_REMOVE) {
-    forget(socket);
-    return;
-  }
   SocketNotifiers &notifiers = sockets[socket];
   if (!notifiers.read) {
     notifiers.read = new QSocketNotifier(socket, QSocketNotifier::Read, this);
@@ -85,16 +77,9 @@ void CurlMulti::watch(curl_socket_t socket, int what) {
     connect(notifiers.write, &QSocketNotifier::activated, this,
             [this, socket] { act(socket, CURL_CSELECT_OUT); });
   }
-  notifiers.read->setEnabled(what & CURL_POLL_IN);
-  notifiers.write->setEnabled(what & CURL_POLL_OUT);
-}
-
-void CurlMulti::forget(curl_socket_t socket) {
-  if (const auto found = sockets.find(socket); found != sockets.end()) {
-    retire(found->second.read);
-    retire(found->second.write);
-    sockets.erase(found);
-  }
+  const bool removed = what == CURL_POLL_REMOVE;
+  notifiers.read->setEnabled(!removed && (what & CURL_POLL_IN));
+  notifiers.write->setEnabled(!removed && (what & CURL_POLL_OUT));
 }
 
 void CurlMulti::act(curl_socket_t socket, int events) {

@@ -36,7 +36,6 @@ private:
   static int onTimer(CURLM *multi, long timeoutMs, void *self);
 
   void watch(curl_socket_t socket, int what);
-  void forget(curl_socket_t socket);
   void act(curl_socket_t socket, int events);
   void drainFinished();
 

@@ -18,7 +18,6 @@ CURLM *newMulti() {
     throw std::bad_alloc();
   return multi;
 }
-
 } // namespace
 
 CurlMulti::CurlMulti(QObject *parent) : QObject(parent), multi(newMulti()) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/CurlHandles.h"
-#include "platform/CurlMulti.h"
 #include "platform/IdHTTPResponse.h"
 
 #include <QObject>
@@ -12,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TIdCookieJar;
 
@@ -51,17 +50,14 @@ public:
   bool Busy() const { return transfer != nullptr; }
 
 private:
+  struct Connection; // curl's handles, made on the first download
   struct Transfer;
 
-  static CurlEasy newEasyHandle();
-  void prepare(Transfer &next, const QUrl &url);
-  CurlSlist requestHeaders(const QUrl &url) const;
-  void onFinished(CURL *finished, CURLcode result);
-  TIdHTTPResponse responseOf(Transfer &transfer, CURLcode result) const;
+  std::vector<std::string> requestHeaderLines(const QUrl &url) const;
+  void onFinished();
   void deliver();
 
   TIdCookieJar *cookieJar = nullptr; // created on the first reply
-  CurlMulti *multi = nullptr;        // made on the first download
-  CurlEasy easy;                     // likewise; taken out of multi before either goes
+  std::unique_ptr<Connection> connection;
   std::unique_ptr<Transfer> transfer;
 };

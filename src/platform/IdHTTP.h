@@ -38,7 +38,7 @@ public:
 
   // Limits that keep a silent, slow or endless portal from holding a download forever.
   std::chrono::milliseconds ConnectTimeout{10'000};
-  std::chrono::seconds ReadTimeout{30}; // the longest time without a single byte received
+  std::chrono::seconds ReadTimeout{30}; // how long a reply may come at under a byte a second
   std::chrono::milliseconds RequestTimeout{60'000};
   std::size_t MaxBodySize = 64 * 1024 * 1024;
 

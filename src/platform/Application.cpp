@@ -29,7 +29,6 @@ QString ExceptionMessage(std::exception_ptr error) {
 
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv), title(ApplicationTitle(applicationFilePath())) {
-  setApplicationVersion(QStringLiteral(QUOTES_VERSION));
   setWindowIcon(QIcon(QStringLiteral(":/quotes.png")));
 }
 
@@ -51,10 +50,6 @@ void TApplication::ShowException(const QString &message) {
   // The message may come from a server: never let it render as markup.
   box->setTextFormat(Qt::PlainText);
   box->show();
-}
-
-TConsoleApplication::TConsoleApplication(int &argc, char **argv) : QCoreApplication(argc, argv) {
-  setApplicationVersion(QStringLiteral(QUOTES_VERSION));
 }
 
 bool TConsoleApplication::notify(QObject *receiver, QEvent *event) {

@@ -44,7 +44,7 @@ class TConsoleApplication : public QCoreApplication {
   Q_OBJECT
 
 public:
-  TConsoleApplication(int &argc, char **argv);
+  using QCoreApplication::QCoreApplication;
 
   bool notify(QObject *receiver, QEvent *event) override;
 };

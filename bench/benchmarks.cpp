@@ -2,11 +2,11 @@
 // writes BENCHMARKS.md (see bench/run).
 #include "HeapCounter.h"
 #include "PageServer.h"
+#include "Quotes.h"
 #include "Report.h"
-#include "Unit1.h"
-#include "platform/Application.h"
+#include "platform/ConsoleApplication.h"
 #include "platform/CurlHandles.h"
-#include "platform/IdHTTPReply.h"
+#include "platform/IdHTTPReplyReader.h"
 
 #include <QEventLoop>
 #include <QStringEncoder>
@@ -81,7 +81,9 @@ void MemmemOnPage(benchmark::State &state) {
 // against plain libcurl doing the same two GETs on one reused connection.
 class ClientRefresh {
 public:
-  explicit ClientRefresh(const std::string &host) : host(host) { SetQuotesRequestProfile(client); }
+  explicit ClientRefresh(const std::string &host) : host(QString::fromStdString(host)) {
+    SetQuotesRequestProfile(client);
+  }
 
   bool operator()() {
     bool done = false;
@@ -100,7 +102,7 @@ public:
 
 private:
   TIdHTTP client;
-  std::string host;
+  QString host;
 };
 
 void ClientRefreshOf(benchmark::State &state, std::size_t pageSize) {
@@ -137,28 +139,26 @@ size_t appendTo(char *data, size_t size, size_t count, void *body) {
 }
 
 size_t feedHead(char *data, size_t size, size_t count, void *reply) {
-  static_cast<TIdHTTPReply *>(reply)->AddHeaderLine({data, size * count});
+  static_cast<TIdHTTPReplyReader *>(reply)->AddHeaderLine({data, size * count});
   return size * count;
 }
 
 size_t feedBody(char *data, size_t size, size_t count, void *reply) {
-  static_cast<TIdHTTPReply *>(reply)->AddBody({data, size * count}, 200);
+  static_cast<TIdHTTPReplyReader *>(reply)->AddBody({data, size * count}, 200);
   return size * count;
 }
 
 // The plain libcurl floor. With the client's reading, the easy handle's callbacks feed each
-// reply to the same TIdHTTPReply the client uses (head, charset conversion, body): what is
+// reply to the same TIdHTTPReplyReader the client uses (head, charset conversion, body): what is
 // left between that and the client is the client's own driving of curl from the event loop.
 void PlainCurlOf100KiBPages(benchmark::State &state, bool clientReading) {
   PageServer server(quotesPage(100 * KiB));
   CurlEasy easy(curl_easy_init());
   CurlSlist headers;
-  for (const char *line :
-       {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
-        "Accept-Encoding: identity", "User-Agent: Mozilla/3.0 (compatible; Indy Library)"})
-    headers.reset(curl_slist_append(headers.release(), line));
+  for (const std::string &line : QuotesRequestProfile().HeaderLines())
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
   std::string body;
-  std::optional<TIdHTTPReply> reply;
+  std::optional<TIdHTTPReplyReader> reply;
   curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
   if (clientReading) {
     curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &feedHead);

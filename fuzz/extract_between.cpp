@@ -1,5 +1,5 @@
 // Differential fuzzing of ExtractBetween against a deliberately naive reading of its rule.
-#include "Unit1.h"
+#include "Quotes.h"
 
 #include <cstdint>
 #include <string>

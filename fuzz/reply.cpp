@@ -1,8 +1,8 @@
 // Fuzzes the client's handling of a raw reply, from the bytes curl would hand over to the text
 // a box would show and the Cookie line the next request would carry.
-#include "Unit1.h"
+#include "Quotes.h"
 #include "platform/CookieJar.h"
-#include "platform/IdHTTPReply.h"
+#include "platform/IdHTTPReplyReader.h"
 
 #include <QUrl>
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view body =
       headEnd == std::string_view::npos ? std::string_view() : input.substr(headEnd + 4);
 
-  TIdHTTPReply reply(MaxBodySize);
+  TIdHTTPReplyReader reply(MaxBodySize);
   long status = 0;
   bool going = true;
   for (std::size_t from = 0; going && from < head.size();) {

@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include "Unit1.h"
+#include "Quotes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -63,8 +63,8 @@ CommandLine ReadCommandLine(int argc, char *argv[]) {
   const QCommandLineOption hostOption(
       QStringLiteral("host"),
       QStringLiteral("The quotes portal to read, as HOST or HOST:PORT (default: %1).")
-          .arg(QString::fromUtf8(QuotesHost)),
-      QStringLiteral("host"), QString::fromUtf8(QuotesHost));
+          .arg(QuotesHost),
+      QStringLiteral("host"), QuotesHost);
   const QCommandLineOption printOption(
       QStringLiteral("print"),
       QStringLiteral("Print both quotes to stdout instead of opening the window; on an error, "
@@ -88,5 +88,5 @@ CommandLine ReadCommandLine(int argc, char *argv[]) {
   const QString host = parser.value(hostOption);
   if (!IsValidQuotesHost(host))
     refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for --host").arg(host));
-  return CommandLine{host.toStdString(), parser.isSet(printOption)};
+  return CommandLine{host, parser.isSet(printOption)};
 }

@@ -1,15 +1,14 @@
 #pragma once
 
+#include <QString>
 #include <QStringView>
-
-#include <string>
 
 // True for a host name, an IPv4 literal or a bracketed IPv6 literal, with an optional port
 // from 1 to 65535: nothing that could add a scheme, a path, user info or another header.
 bool IsValidQuotesHost(QStringView value);
 
 struct CommandLine {
-  std::string quotesHost;
+  QString quotesHost;
   bool print = false; // one refresh printed to stdout, no window
 };
 

@@ -1,12 +1,12 @@
 #include "PrintQuotes.h"
 
-#include "Unit1.h"
+#include "Quotes.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 
-int PrintQuotes(const std::string &quotesHost) {
+int PrintQuotes(const QString &quotesHost) {
   TIdHTTP client;
   SetQuotesRequestProfile(client);
   QString usd;

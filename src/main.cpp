@@ -2,6 +2,7 @@
 #include "PrintQuotes.h"
 #include "Unit1.h"
 #include "platform/Application.h"
+#include "platform/ConsoleApplication.h"
 
 int main(int argc, char *argv[]) {
   const CommandLine commandLine = ReadCommandLine(argc, argv);

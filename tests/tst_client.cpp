@@ -1,12 +1,8 @@
 #include "ScriptedPeer.h"
-#include "TestMain.h"
-#include "Unit1.h"
-
-#include <QTcpServer>
+#include "TestSupport.h"
+#include "platform/IdHTTP.h"
 
 #include <optional>
-
-Q_DECLARE_METATYPE(PeerReply)
 
 namespace {
 QUrl pageUrl(const ScriptedPeer &peer, const char *path = "/quotes/1.html") {
@@ -17,7 +13,7 @@ QUrl pageUrl(const ScriptedPeer &peer, const char *path = "/quotes/1.html") {
 TIdHTTPResponse fetch(TIdHTTP &client, const QUrl &url) {
   std::optional<TIdHTTPResponse> response;
   client.Get(url, [&](const TIdHTTPResponse &done) { response = done; });
-  if (!QTest::qWaitFor([&] { return response.has_value(); }, 20'000))
+  if (!WaitForRefresh(client))
     return TIdHTTPResponse(std::make_exception_ptr(std::runtime_error("the download never ended")));
   return *response;
 }
@@ -190,8 +186,8 @@ private Q_SLOTS:
   void transportFailuresRaiseTheirDescription_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("words");
-    QTest::newRow("host unknown") << "http://quotes.invalid/quotes/1.html"
-                                  << "resolve";
+    QTest::newRow("host unknown")
+        << QStringLiteral("http://%1/quotes/1.html").arg(UnresolvableHost()) << "resolve";
     QTest::newRow("connection refused")
         << QStringLiteral("http://%1/quotes/1.html").arg(RefusedHostAndPort()) << "connect";
   }

@@ -1,12 +1,6 @@
 #include "ScriptedPeer.h"
-#include "TestMain.h"
-#include "Unit1.h"
+#include "TestSupport.h"
 #include "platform/CookieJar.h"
-
-#include <QLineEdit>
-#include <QNetworkCookie>
-
-Q_DECLARE_METATYPE(PeerReply)
 
 namespace {
 QByteArray head(const QByteArray &statusLine, const QByteArray &headers = {}) {
@@ -24,16 +18,11 @@ const PeerReply healthy = PeerReply::Page(QuotePage("9,9999"));
 } // namespace
 
 // What a broken, lying or hostile portal can send, and that each of its replies ends in the
-// right quote or a clear error box, after which the next click works.
+// right quote or a clear error report, after which the next refresh works.
 class TestFaults : public QObject {
   Q_OBJECT
 
 private Q_SLOTS:
-  void cleanup() {
-    if (VisibleErrorBox())
-      QFAIL(qPrintable(QStringLiteral("an error box is left over: ") + CloseErrorBox().text));
-  }
-
   void aFaultyReplyEndsTheRefreshCleanly_data() {
     QTest::addColumn<PeerReply>("fault");
     QTest::addColumn<bool>("failing");
@@ -116,45 +105,40 @@ private Q_SLOTS:
     QFETCH(bool, failing);
     QFETCH(QString, quote);
     ScriptedPeer peer;
-    TForm1 form(peer.HostAndPort().toStdString());
-    form.IdHTTP1->ReadTimeout = std::chrono::seconds(2);
-    form.show();
-    form.Edit1->setText(QStringLiteral("old"));
+    TIdHTTP client;
+    SetQuotesRequestProfile(client);
+    client.ReadTimeout = std::chrono::seconds(2);
 
     // The fault answers the dollar request; every request after it gets a healthy reply.
     peer.Enqueue(fault);
     for (int i = 0; i < 3; ++i)
       peer.Enqueue(healthy);
-    form.Button1Click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.IdHTTP1->Busy(), 20'000);
+    const RefreshOutcome outcome = RefreshAndWait(client, peer.HostAndPort());
     if (failing) {
-      const ErrorBoxSeen box = CloseErrorBox();
-      QVERIFY(!box.text.isEmpty());
-      QVERIFY2(box.text.size() < 2000, "the message is not cut to a readable size");
-      QCOMPARE(form.Edit1->text(), QStringLiteral("old"));
+      QVERIFY(!outcome.error.isEmpty());
+      QVERIFY2(outcome.error.size() < 2000, "the message is not cut to a readable size");
+      QVERIFY(!outcome.usd);
     } else {
-      QCOMPARE(ErrorBoxText(), QString());
-      QCOMPARE(form.Edit1->text(), quote);
+      QCOMPARE(outcome.error, QString());
+      QCOMPARE(outcome.usd, quote);
     }
 
-    form.Button1Click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.IdHTTP1->Busy(), 20'000);
-    QCOMPARE(ErrorBoxText(), QString());
-    QCOMPARE(form.Edit1->text(), QStringLiteral("9,9999"));
-    QCOMPARE(form.Edit2->text(), QStringLiteral("9,9999"));
+    const RefreshOutcome next = RefreshAndWait(client, peer.HostAndPort());
+    QCOMPARE(next.error, QString());
+    QCOMPARE(next.usd, QStringLiteral("9,9999"));
+    QCOMPARE(next.eur, QStringLiteral("9,9999"));
   }
 
   void tenThousandCookiesKeepTheStoreBounded() {
     ScriptedPeer peer;
-    TForm1 form(peer.HostAndPort().toStdString());
+    TIdHTTP client;
+    SetQuotesRequestProfile(client);
     QByteArray cookies;
     for (int i = 0; i < 10'000; ++i)
       cookies += "Set-Cookie: c" + QByteArray::number(i) + "=v\r\n";
     peer.Enqueue(PeerReply::Page(page, cookies));
     peer.Enqueue(healthy);
-    form.Button1Click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.IdHTTP1->Busy(), 20'000);
-    QCOMPARE(form.Edit1->text(), QStringLiteral("30,5412"));
+    QCOMPARE(RefreshAndWait(client, peer.HostAndPort()).usd, QStringLiteral("30,5412"));
 
     const QByteArray euroRequest = peer.Requests().at(1).head;
     const qsizetype start = euroRequest.indexOf("\r\nCookie: ");
@@ -162,30 +146,6 @@ private Q_SLOTS:
     const QByteArray cookieLine =
         euroRequest.mid(start + 10, euroRequest.indexOf('\r', start + 2) - start - 10);
     QCOMPARE(cookieLine.count("; ") + 1, TIdCookieJar::MaxCookiesPerHost);
-  }
-
-  void aCookieTooLargeIsNotKept() {
-    TIdCookieJar jar;
-    const QUrl url(QStringLiteral("http://quotes.example.com/quotes/1.html"));
-    jar.StoreFromReply({"small=1", "large=" + QByteArray(TIdCookieJar::MaxCookieSize, 'x')}, url);
-    QCOMPARE(jar.CookieHeaderFor(url), QByteArray("small=1"));
-  }
-
-  void cookiesForAnotherDomainOrAPublicSuffixAreIgnored_data() {
-    QTest::addColumn<QByteArray>("setCookie");
-    QTest::newRow("another domain") << QByteArray("a=1; Domain=example.org");
-    QTest::newRow("a sibling host") << QByteArray("a=1; Domain=other.example.co.uk");
-    QTest::newRow("public suffix co.uk") << QByteArray("a=1; Domain=co.uk");
-    QTest::newRow("public suffix uk") << QByteArray("a=1; Domain=.uk");
-  }
-
-  void cookiesForAnotherDomainOrAPublicSuffixAreIgnored() {
-    QFETCH(QByteArray, setCookie);
-    TIdCookieJar jar;
-    const QUrl url(QStringLiteral("http://quotes.example.co.uk/quotes/1.html"));
-    jar.StoreFromReply({setCookie, "own=1; Domain=example.co.uk"}, url);
-    QCOMPARE(jar.CookieHeaderFor(url), QByteArray("own=1"));
-    QCOMPARE(jar.CookieHeaderFor(QUrl(QStringLiteral("http://other.co.uk/"))), QByteArray());
   }
 };
 

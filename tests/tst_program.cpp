@@ -1,5 +1,5 @@
 #include "ScriptedPeer.h"
-#include "TestMain.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QProcess>

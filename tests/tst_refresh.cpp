@@ -1,6 +1,6 @@
 #include "ScriptedPeer.h"
-#include "TestMain.h"
 #include "Unit1.h"
+#include "WindowTestSupport.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -19,13 +19,12 @@ class TestRefresh : public QObject {
 private Q_SLOTS:
   void init() {
     peer = std::make_unique<ScriptedPeer>();
-    form = std::make_unique<TForm1>(peer->HostAndPort().toStdString());
+    form = std::make_unique<TForm1>(peer->HostAndPort());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
   void cleanup() {
-    if (VisibleErrorBox())
-      QFAIL(qPrintable(QStringLiteral("an error box is left over: ") + CloseErrorBox().text));
+    QUOTES_VERIFY_NO_ERROR_BOX_LEFT();
     form.reset();
     peer.reset();
   }
@@ -96,10 +95,9 @@ private Q_SLOTS:
   }
 
   void aFailedDollarDownloadChangesNoBox_data() {
+    // One row each of what the error box shows; the client's suite has every status.
     QTest::addColumn<QByteArray>("statusLine");
-    QTest::newRow("301") << QByteArray("HTTP/1.1 301 Moved Permanently");
-    QTest::newRow("302") << QByteArray("HTTP/1.1 302 Found");
-    QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found");
+    QTest::newRow("302, not followed") << QByteArray("HTTP/1.1 302 Found");
     QTest::newRow("500 with markup") << QByteArray("HTTP/1.1 500 <b>x</b>");
   }
 
@@ -137,15 +135,14 @@ private Q_SLOTS:
   void anUnreachablePortalChangesNoBox_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("words");
-    QTest::newRow("unknown host") << "quotes.invalid"
-                                  << "resolve";
+    QTest::newRow("unknown host") << UnresolvableHost() << "resolve";
     QTest::newRow("refused") << RefusedHostAndPort() << "connect";
   }
 
   void anUnreachablePortalChangesNoBox() {
     QFETCH(QString, host);
     QFETCH(QString, words);
-    TForm1 unreachable(host.toStdString());
+    TForm1 unreachable(host);
     unreachable.show();
     unreachable.Edit1->setText(QStringLiteral("old"));
     QTest::mouseClick(unreachable.Button1, Qt::LeftButton);
@@ -171,7 +168,7 @@ private Q_SLOTS:
     QTRY_COMPARE(peer->Requests().size(), 1);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QVERIFY(form->Button1->isEnabled());
-    QTRY_VERIFY(!form->IdHTTP1->Busy());
+    QVERIFY(WaitForRefresh(*form->IdHTTP1));
     QCOMPARE(peer->Requests().size(), 2);
     QCOMPARE(form->Edit2->text(), QStringLiteral("2"));
   }
@@ -203,15 +200,13 @@ private Q_SLOTS:
 
 private:
   void clickAndWait() {
-    const qsizetype before = peer->Requests().size();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QTRY_VERIFY(peer->Requests().size() > before);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->IdHTTP1->Busy(), 20'000);
+    QVERIFY(WaitForRefresh(*form->IdHTTP1));
   }
 
   std::unique_ptr<ScriptedPeer> peer;
   std::unique_ptr<TForm1> form;
 };
 
-QUOTES_TEST_MAIN(TestRefresh)
+QUOTES_WINDOW_TEST_MAIN(TestRefresh)
 #include "tst_refresh.moc"

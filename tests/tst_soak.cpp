@@ -1,25 +1,11 @@
 #include "ScriptedPeer.h"
-#include "TestMain.h"
 #include "Unit1.h"
+#include "WindowTestSupport.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLineEdit>
-
-#include <unistd.h>
+#include <QPointer>
 
 namespace {
-qint64 residentBytes() {
-  QFile statm(QStringLiteral("/proc/self/statm"));
-  if (!statm.open(QIODevice::ReadOnly))
-    return -1;
-  return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
-}
-
-qsizetype openDescriptors() {
-  return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
-}
-
 // Dollar replies that fail the refresh at once. (A close before any reply is not among them:
 // on a kept-alive connection curl rightly asks again on a new one.)
 QList<PeerReply> faults() {
@@ -43,7 +29,7 @@ class TestSoak : public QObject {
 private Q_SLOTS:
   void tenThousandRefreshesLeaveNothingBehind() {
     ScriptedPeer peer;
-    TForm1 form(peer.HostAndPort().toStdString());
+    TForm1 form(peer.HostAndPort());
     form.show();
     const QList<PeerReply> bad = faults();
     int failed = 0;
@@ -59,7 +45,7 @@ private Q_SLOTS:
         peer.Enqueue(PeerReply::Page(QuotePage(quote)));
       }
       form.Button1Click();
-      if (!WaitUntil([&] { return !form.IdHTTP1->Busy(); })) {
+      if (!WaitForRefresh(*form.IdHTTP1)) {
         for (const PeerRequest &request : peer.Requests())
           qWarning("request on connection %d: %s", request.connection,
                    request.head.left(30).constData());
@@ -77,19 +63,27 @@ private Q_SLOTS:
     constexpr int total = 10'000;
     for (int i = 0; i < warmUp; ++i)
       QVERIFY2(refresh(i), qPrintable(QStringLiteral("refresh %1").arg(i)));
-    const qint64 residentBefore = residentBytes();
-    const qsizetype descriptorsBefore = openDescriptors();
+    const qint64 residentBefore = ResidentBytes();
+    const qsizetype descriptorsBefore = OpenDescriptors();
 
     for (int i = warmUp; i < total; ++i)
       QVERIFY2(refresh(i), qPrintable(QStringLiteral("refresh %1").arg(i)));
     QCOMPARE(failed, total / 4);
 
-    const qint64 growth = residentBytes() - residentBefore;
+    // The event loop still runs deferred deletes after all those errors were reported.
+    QPointer<QObject> probe = new QObject;
+    QEventLoop loop;
+    QTimer::singleShot(0, probe, [&probe] { probe->deleteLater(); });
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    QVERIFY(probe.isNull());
+
+    const qint64 growth = ResidentBytes() - residentBefore;
     qInfo("resident memory grew by %lld bytes over %d refreshes", growth, total - warmUp);
     QVERIFY2(growth < 1024 * 1024, qPrintable(QString::number(growth)));
-    QTRY_COMPARE(openDescriptors(), descriptorsBefore);
+    QTRY_COMPARE(OpenDescriptors(), descriptorsBefore);
   }
 };
 
-QUOTES_TEST_MAIN(TestSoak)
+QUOTES_WINDOW_TEST_MAIN(TestSoak)
 #include "tst_soak.moc"

@@ -1,28 +1,11 @@
-#include "TestMain.h"
 #include "Unit1.h"
+#include "WindowTestSupport.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <memory>
-#include <stdexcept>
-
-namespace {
-// A receiver whose handler fails, as a refresh does when a download fails.
-class FailingHandler : public QObject {
-public:
-  explicit FailingHandler(std::string message) : message(std::move(message)) {}
-  bool event(QEvent *event) override {
-    if (event->type() == QEvent::User)
-      throw std::runtime_error(message);
-    return QObject::event(event);
-  }
-
-private:
-  std::string message;
-};
-} // namespace
 
 class TestWindow : public QObject {
   Q_OBJECT
@@ -109,52 +92,9 @@ private Q_SLOTS:
     QCOMPARE(form->Edit2->text(), QStringLiteral("abc"));
   }
 
-  void anEscapingErrorIsReportedAndTheLoopGoesOn() {
-    FailingHandler failing("HTTP/1.1 500 <b>x</b>");
-    QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
-    const ErrorBoxSeen box = CloseErrorBox();
-    QCOMPARE(box.caption, qobject_cast<TApplication *>(qApp)->Title());
-    QCOMPARE(box.caption, QStringLiteral("tst_window"));
-    QCOMPARE(box.text, QStringLiteral("HTTP/1.1 500 <b>x</b>."));
-
-    // After the box, events are handled as before: typing reaches the box.
-    QApplication::setActiveWindow(form.get());
-    form->Edit1->setFocus();
-    QTest::keyClicks(form->Edit1, QStringLiteral("ok"));
-    QCOMPARE(form->Edit1->text(), QStringLiteral("ok"));
-  }
-
-  void errorBoxShowsMarkupAsText() {
-    TApplication &application = *qobject_cast<TApplication *>(qApp);
-    application.ShowException(QStringLiteral("<b>x</b>"));
-    QTRY_VERIFY(VisibleErrorBox());
-    QMessageBox *box = VisibleErrorBox();
-    QCOMPARE(box->textFormat(), Qt::PlainText);
-    QCOMPARE(box->icon(), QMessageBox::Critical);
-    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
-    // The label inside the box is what the user reads: the tags, not bold text.
-    const QList<QLabel *> labels = box->findChildren<QLabel *>();
-    QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel *label) {
-      return label->text() == QStringLiteral("<b>x</b>.") && label->textFormat() == Qt::PlainText;
-    }));
-    CloseErrorBox();
-  }
-
-  void anErrorOfAnyTypeIsReported() {
-    class Odd : public QObject {
-      bool event(QEvent *event) override {
-        if (event->type() == QEvent::User)
-          throw 42;
-        return QObject::event(event);
-      }
-    } odd;
-    QCoreApplication::postEvent(&odd, new QEvent(QEvent::User));
-    QCOMPARE(CloseErrorBox().text, QStringLiteral("An unknown error occurred."));
-  }
-
 private:
   std::unique_ptr<TForm1> form;
 };
 
-QUOTES_TEST_MAIN(TestWindow)
+QUOTES_WINDOW_TEST_MAIN(TestWindow)
 #include "tst_window.moc"

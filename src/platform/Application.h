@@ -1,26 +1,14 @@
 #pragma once
 
+#include "platform/ErrorReport.h"
+
 #include <QApplication>
-#include <QCoreApplication>
 #include <QString>
 
-#include <exception>
-
-// The application title: the executable's file name without its directory, cut at its first
-// dot, every character after the first in lower case ("/opt/x/QUOTES.bin" gives "Quotes").
-QString ApplicationTitle(const QString &executablePath);
-
-// The text of the error report: the message, with a full stop added when its last character
-// sorts after '.' (letters, digits, '/'), so that a sentence-like message reads as one.
-QString ErrorReportText(const QString &message);
-
-// What an error report says of an exception: its message; for one of unknown type, that it was
-// unknown.
-QString ExceptionMessage(std::exception_ptr error);
-
-// The application object. Every event handler runs inside notify(), so an exception that
-// escapes one ends there: it is shown in the standard error box and the event loop goes on.
-class TApplication : public QApplication {
+// The application object of the window. An error that escapes a command is shown in the
+// standard error box and the event loop goes on; notify() is the backstop for any that escapes
+// an event handler.
+class TApplication : public QApplication, public TErrorReport {
   Q_OBJECT
 
 public:
@@ -32,19 +20,8 @@ public:
 
   // Shows the standard error box for a message; it returns at once, the box stays up until
   // the user closes it.
-  void ShowException(const QString &message);
+  void ShowException(const QString &message) override;
 
 private:
   QString title;
-};
-
-// The application object of a run without a window: an exception that escapes a handler is
-// reported on stderr and ends the event loop with exit code 1.
-class TConsoleApplication : public QCoreApplication {
-  Q_OBJECT
-
-public:
-  using QCoreApplication::QCoreApplication;
-
-  bool notify(QObject *receiver, QEvent *event) override;
 };

@@ -3,28 +3,31 @@
 #include "platform/CurlHandles.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <map>
 
-class QSocketNotifier;
-
 // Drives curl's multi interface from Qt's event loop, as curl's event-loop examples do: curl
-// says which sockets to watch and when to wake it, Qt watches and wakes, and finished transfers
-// are reported with finished(). Nothing here blocks.
-class CurlMulti : public QObject {
+// says which sockets to watch and when to wake it, Qt watches and wakes, and each finished
+// transfer is reported with TransferDone(). Nothing here blocks, and every curl call's result
+// is checked.
+class TCurlMulti : public QObject {
   Q_OBJECT
 
 public:
-  explicit CurlMulti(QObject *parent = nullptr);
-  ~CurlMulti() override;
+  // Throws EIdTransportError when libcurl cannot be set up.
+  explicit TCurlMulti(QObject *parent = nullptr);
+  ~TCurlMulti() override;
 
-  void add(CURL *easy);
+  void Add(CURL *easy);
   // Stops a transfer, whether it has finished or not; none of its callbacks runs afterwards.
-  void remove(CURL *easy);
+  void Remove(CURL *easy);
 
 Q_SIGNALS:
-  void finished(CURL *easy, CURLcode result);
+  void TransferDone(CURL *easy, CURLcode result);
+  // The multi handle itself failed: no transfer on it will finish.
+  void Failed(const char *message);
 
 private:
   struct SocketNotifiers {
@@ -36,6 +39,8 @@ private:
   static int onTimer(CURLM *multi, long timeoutMs, void *self);
 
   void watch(curl_socket_t socket, int what);
+  void onSocketActivated(QSocketDescriptor socket, QSocketNotifier::Type type);
+  void onTimeout();
   void act(curl_socket_t socket, int events);
   void drainFinished();
 

@@ -3,7 +3,8 @@
 #include "platform/CookieJar.h"
 #include "platform/CurlHandles.h"
 #include "platform/CurlMulti.h"
-#include "platform/IdHTTPReply.h"
+#include "platform/ErrorReport.h"
+#include "platform/IdHTTPReplyReader.h"
 
 #include <new>
 #include <optional>
@@ -16,13 +17,13 @@ CurlEasy newEasyHandle() {
   CurlEasy handle(curl_easy_init());
   if (!handle)
     throw std::bad_alloc();
-  CURL *h = handle.get();
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY, ""); // no proxy, even when the environment names one
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  CURL *easy = handle.get();
+  SetCurlOption(easy, CURLOPT_PROTOCOLS_STR, "http");
+  SetCurlOption(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  SetCurlOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  SetCurlOption(easy, CURLOPT_PROXY, ""); // no proxy, even when the environment names one
+  SetCurlOption(easy, CURLOPT_NOSIGNAL, 1L);
+  SetCurlOption(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   return handle;
 }
 
@@ -48,56 +49,68 @@ std::string transportMessage(const char *errorBuffer, CURLcode result) {
 }
 } // namespace
 
+std::vector<std::string> TIdHTTPRequest::HeaderLines() const {
+  std::vector<std::string> lines = {"Accept: " + Accept};
+  if (!AcceptEncoding.empty())
+    lines.push_back("Accept-Encoding: " + AcceptEncoding);
+  if (!UserAgent.empty())
+    lines.push_back("User-Agent: " + UserAgent);
+  return lines;
+}
+
 // The multi handle comes first: the easy handle is cleaned up before it.
-struct TIdHTTP::Connection {
-  CurlMulti multi;
+struct TIdHTTP::CurlHandles {
+  TCurlMulti multi;
   CurlEasy easy = newEasyHandle();
 };
 
 struct TIdHTTP::Transfer {
   Transfer(Continuation continuation, const QUrl &url, std::size_t maxBodySize)
-      : continuation(std::move(continuation)), url(url), reply(maxBodySize) {}
+      : continuation(std::move(continuation)), url(url), reader(maxBodySize) {}
 
   // Points the client's easy handle at this transfer, which it writes into while it runs.
   void attach(CURL *handle, const TIdHTTP &client) {
     easy = handle;
-    curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(client.ConnectTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(client.RequestTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(client.ReadTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    SetCurlOption(easy, CURLOPT_URL, url.toEncoded().constData());
+    SetCurlOption(easy, CURLOPT_HTTPHEADER, headers.get());
+    SetCurlOption(easy, CURLOPT_CONNECTTIMEOUT_MS, long(client.ConnectTimeout.count()));
+    SetCurlOption(easy, CURLOPT_TIMEOUT_MS, long(client.RequestTimeout.count()));
+    SetCurlOption(easy, CURLOPT_LOW_SPEED_TIME, long(client.ReadTimeout.count()));
+    SetCurlOption(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    SetCurlOption(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    SetCurlOption(easy, CURLOPT_HEADERDATA, this);
+    SetCurlOption(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    SetCurlOption(easy, CURLOPT_WRITEDATA, this);
   }
 
+  // The reader catches what it raises itself and keeps it for responseTo().
   static size_t onHeader(char *data, size_t size, size_t count, void *self) {
     auto &transfer = *static_cast<Transfer *>(self);
-    return transfer.reply.AddHeaderLine({data, size * count}) ? size * count : 0;
+    return transfer.reader.AddHeaderLine({data, size * count}) ? size * count : 0;
   }
   static size_t onBody(char *data, size_t size, size_t count, void *self) {
     auto &transfer = *static_cast<Transfer *>(self);
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-    return transfer.reply.AddBody({data, size * count}, status) ? size * count : 0;
+    return transfer.reader.AddBody({data, size * count}, status) ? size * count : 0;
   }
 
   TIdHTTPResponse responseTo(CURLcode result) {
-    if (const std::exception_ptr failure = reply.Failure())
+    if (const std::exception_ptr failure = reader.Failure())
       return TIdHTTPResponse(failure);
     if (result != CURLE_OK)
       return TIdHTTPResponse(
           std::make_exception_ptr(EIdTransportError(transportMessage(errorBuffer, result))));
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return reply.TakeResponse(status);
+    if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        code != CURLE_OK)
+      return TIdHTTPResponse(std::make_exception_ptr(EIdTransportError(curl_easy_strerror(code))));
+    return reader.TakeResponse(status);
   }
 
   Continuation continuation;
   QUrl url;
-  TIdHTTPReply reply;
+  TIdHTTPReplyReader reader;
   CurlSlist headers;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   CURL *easy = nullptr;
@@ -107,39 +120,38 @@ struct TIdHTTP::Transfer {
 TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {}
 
 TIdHTTP::~TIdHTTP() {
-  if (transfer)
-    connection->multi.remove(connection->easy.get());
+  if (transfer && transfer->easy)
+    curl->multi.Remove(transfer->easy);
 }
 
 void TIdHTTP::Get(const QUrl &url, Continuation continuation) {
   if (Busy())
     throw std::logic_error("TIdHTTP::Get: a download is already under way");
-  if (!connection) {
+  transfer = std::make_unique<Transfer>(std::move(continuation), url, MaxBodySize);
+  try {
+    start();
+  } catch (...) {
+    end(TIdHTTPResponse(std::current_exception()));
+  }
+}
+
+void TIdHTTP::start() {
+  if (!curl) {
     // Made on the first download, not with the window: curl's start-up (its TLS library's
     // included) is no part of the program's.
-    connection = std::make_unique<Connection>();
-    connect(&connection->multi, &CurlMulti::finished, this,
-            [this](CURL *finished, CURLcode result) {
-              if (!transfer || finished != connection->easy.get())
-                return;
-              connection->multi.remove(finished);
-              transfer->response = transfer->responseTo(result);
-              onFinished();
-            });
+    curl = std::make_unique<CurlHandles>();
+    connect(&curl->multi, &TCurlMulti::TransferDone, this, &TIdHTTP::onTransferDone);
+    connect(&curl->multi, &TCurlMulti::Failed, this, &TIdHTTP::onMultiFailed);
   }
-  auto next = std::make_unique<Transfer>(std::move(continuation), url, MaxBodySize);
-  next->headers = curlList(requestHeaderLines(url));
-  next->attach(connection->easy.get(), *this);
-  connection->multi.add(connection->easy.get());
-  transfer = std::move(next);
+  transfer->headers = curlList(requestHeaderLines(transfer->url));
+  transfer->attach(curl->easy.get(), *this);
+  curl->multi.Add(curl->easy.get());
 }
 
 // The whole request head but for the request line and Host, which curl writes from the URL; our
 // Accept replaces curl's own, and curl adds nothing else to a GET.
 std::vector<std::string> TIdHTTP::requestHeaderLines(const QUrl &url) const {
-  std::vector<std::string> lines = {"Accept: " + Request.Accept, "Accept-Encoding: identity"};
-  if (!Request.UserAgent.empty())
-    lines.push_back("User-Agent: " + Request.UserAgent);
+  std::vector<std::string> lines = Request.HeaderLines();
   if (cookieJar) {
     if (const QByteArray cookies = cookieJar->CookieHeaderFor(url); !cookies.isEmpty())
       lines.push_back("Cookie: " + cookies.toStdString());
@@ -147,18 +159,43 @@ std::vector<std::string> TIdHTTP::requestHeaderLines(const QUrl &url) const {
   return lines;
 }
 
-void TIdHTTP::onFinished() {
-  if (AllowCookies) {
-    if (!cookieJar)
-      cookieJar = new TIdCookieJar(this);
-    cookieJar->StoreFromReply(transfer->reply.SetCookies(), transfer->url);
+// curl's CURL * and CURLcode, which this class's header keeps out.
+void TIdHTTP::onTransferDone(void *easy, int result) {
+  if (!transfer || easy != transfer->easy)
+    return;
+  curl->multi.Remove(transfer->easy);
+  end(transfer->responseTo(CURLcode(result)));
+}
+
+void TIdHTTP::onMultiFailed(const char *message) {
+  if (!transfer || !transfer->easy)
+    return;
+  curl->multi.Remove(transfer->easy);
+  end(TIdHTTPResponse(std::make_exception_ptr(EIdTransportError(message))));
+}
+
+// The transfer has ended: its cookies are kept, and the continuation runs from the event loop,
+// never from inside curl.
+void TIdHTTP::end(TIdHTTPResponse response) {
+  transfer->easy = nullptr;
+  transfer->response = std::move(response);
+  try {
+    if (AllowCookies) {
+      if (!cookieJar)
+        cookieJar = new TIdCookieJar(this);
+      cookieJar->StoreFromReply(transfer->reader.SetCookies(), transfer->url);
+    }
+  } catch (...) {
+    transfer->response = TIdHTTPResponse(std::current_exception());
   }
-  // The continuation may raise the download's error, so it runs from the event loop, where
-  // the application object reports it, and never from inside curl.
   QMetaObject::invokeMethod(this, &TIdHTTP::deliver, Qt::QueuedConnection);
 }
 
 void TIdHTTP::deliver() {
   const std::unique_ptr<Transfer> done = std::move(transfer);
-  done->continuation(*done->response);
+  try {
+    done->continuation(*done->response);
+  } catch (...) {
+    ReportException(std::current_exception());
+  }
 }

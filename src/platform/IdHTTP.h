@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/IdException.h"
 #include "platform/IdHTTPResponse.h"
 
 #include <QObject>
@@ -14,16 +15,21 @@
 
 class TIdCookieJar;
 
-// The header values every request carries.
+// The header values every request carries, in the order they go on the wire after Host.
 struct TIdHTTPRequest {
   std::string Accept = "*/*";
+  std::string AcceptEncoding = "identity";
   std::string UserAgent; // empty: no User-Agent header
+
+  // "Name: value" for each of them that is set.
+  std::vector<std::string> HeaderLines() const;
 };
 
 // An HTTP/1.1 client for plain-HTTP GET downloads, one at a time, that never blocks: Get()
 // returns at once and the continuation runs from the event loop when the reply is in. The
 // request carries exactly the headers of Request (and the stored cookies); redirects are not
-// followed and no proxy is used, whatever the environment says.
+// followed and no proxy is used, whatever the environment says. What the continuation throws
+// goes to the application's error report, as the framework's handlers did.
 class TIdHTTP : public QObject {
   Q_OBJECT
 
@@ -50,14 +56,17 @@ public:
   bool Busy() const { return transfer != nullptr; }
 
 private:
-  struct Connection; // curl's handles, made on the first download
+  struct CurlHandles; // made on the first download
   struct Transfer;
 
+  void start();
   std::vector<std::string> requestHeaderLines(const QUrl &url) const;
-  void onFinished();
+  void onTransferDone(void *easy, int result);
+  void onMultiFailed(const char *message);
+  void end(TIdHTTPResponse response);
   void deliver();
 
   TIdCookieJar *cookieJar = nullptr; // created on the first reply
-  std::unique_ptr<Connection> connection;
+  std::unique_ptr<CurlHandles> curl;
   std::unique_ptr<Transfer> transfer;
 };

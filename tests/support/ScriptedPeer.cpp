@@ -20,6 +20,11 @@ QString RefusedHostAndPort() {
   return hostAndPort;
 }
 
+QString UnresolvableHost() {
+  const QString label(63, u'x');
+  return QStringList{label, label, label, label, QStringLiteral("invalid")}.join(u'.');
+}
+
 PeerReply PeerReply::Page(const QByteArray &body, const QByteArray &headers,
                           const QByteArray &contentType) {
   return {.bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nContent-Length: " +

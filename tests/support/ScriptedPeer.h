@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QTcpServer>
 
@@ -28,6 +29,7 @@ struct PeerReply {
   // A reply with the given status line and an empty sized body.
   static PeerReply Status(const QByteArray &statusLine, const QByteArray &headers = {});
 };
+Q_DECLARE_METATYPE(PeerReply)
 
 // A page with a quote between the program's markers, in a table cell as a portal has it;
 // around goes before and after the table.
@@ -35,6 +37,10 @@ QByteArray QuotePage(const QByteArray &quote, const QByteArray &around = {});
 
 // HOST:PORT of a loopback port where nothing listens, so that a connection there is refused.
 QString RefusedHostAndPort();
+
+// A host name that cannot be resolved: a URL takes it, but it is longer than DNS allows, so the
+// resolver refuses it itself and no query leaves the machine.
+QString UnresolvableHost();
 
 struct PeerRequest {
   QByteArray head; // the request line and headers, up to and with the empty line

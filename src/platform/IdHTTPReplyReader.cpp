@@ -1,4 +1,4 @@
-#include "platform/IdHTTPReply.h"
+#include "platform/IdHTTPReplyReader.h"
 
 #include <QList>
 
@@ -48,7 +48,7 @@ QByteArray charsetOf(const QByteArray &contentType) {
 }
 } // namespace
 
-bool TIdHTTPReply::AddHeaderLine(std::string_view line) {
+bool TIdHTTPReplyReader::AddHeaderLine(std::string_view line) {
   try {
     if (line.starts_with("HTTP/")) {
       statusLine = withoutLineEnd(line).substr(0, MaxStatusLineKept);
@@ -69,7 +69,7 @@ bool TIdHTTPReply::AddHeaderLine(std::string_view line) {
   }
 }
 
-void TIdHTTPReply::startBody() {
+void TIdHTTPReplyReader::startBody() {
   bodyStarted = true;
   if (const QByteArray charset = charsetOf(contentType); !charset.isEmpty()) {
     QStringDecoder declared(charset.constData());
@@ -82,7 +82,7 @@ void TIdHTTPReply::startBody() {
   body.reserve(std::min(contentLength, maxBodySize) * (mayGrow ? 2 : 1));
 }
 
-void TIdHTTPReply::appendDecoded(std::string_view bytes) {
+void TIdHTTPReplyReader::appendDecoded(std::string_view bytes) {
   // Slice by slice through two buffers that the slices share: the text's passage through
   // UTF-16 then takes neither much memory beside the body nor an allocation per slice.
   constexpr std::size_t Slice = 1024;
@@ -98,7 +98,7 @@ void TIdHTTPReply::appendDecoded(std::string_view bytes) {
   }
 }
 
-bool TIdHTTPReply::AddBody(std::string_view bytes, long status) {
+bool TIdHTTPReplyReader::AddBody(std::string_view bytes, long status) {
   if (!isSuccess(status))
     return true; // an error reply's body is not wanted; reading it keeps the connection
   try {
@@ -119,7 +119,7 @@ bool TIdHTTPReply::AddBody(std::string_view bytes, long status) {
   }
 }
 
-TIdHTTPResponse TIdHTTPReply::TakeResponse(long status) {
+TIdHTTPResponse TIdHTTPReplyReader::TakeResponse(long status) {
   if (!isSuccess(status))
     return TIdHTTPResponse(std::make_exception_ptr(EIdHTTPProtocolException(status, statusLine)));
   return TIdHTTPResponse(std::move(body));

@@ -1,9 +1,9 @@
 #include "CommandLine.h"
-#include "TestMain.h"
-#include "Unit1.h"
+#include "Quotes.h"
+#include "TestSupport.h"
 
-// The program's pure rules: extraction, the application title, the error text, --host values.
-class TestRules : public QObject {
+// The quote rules: extraction and the values --host takes.
+class TestQuotes : public QObject {
   Q_OBJECT
 
 private Q_SLOTS:
@@ -60,52 +60,6 @@ private Q_SLOTS:
     QCOMPARE(ExtractBetween("A", source, "B"), std::string("30,5412"));
   }
 
-  void applicationTitle_data() {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("title");
-    QTest::newRow("directory and extension go") << "/opt/x/Project1.exe"
-                                                << "Project1";
-    QTest::newRow("cut at the first dot") << "QUOTES.bin.old"
-                                          << "Quotes";
-    QTest::newRow("the first character stays") << "/usr/bin/quotes"
-                                               << "quotes";
-    QTest::newRow("one character") << "/Q"
-                                   << "Q";
-    QTest::newRow("starts with a dot") << "/tmp/.hidden"
-                                       << "";
-  }
-
-  void applicationTitle() {
-    QFETCH(QString, path);
-    QFETCH(QString, title);
-    QCOMPARE(ApplicationTitle(path), title);
-  }
-
-  void errorReportText_data() {
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("letter") << "HTTP/1.1 404 Not Found"
-                            << "HTTP/1.1 404 Not Found.";
-    QTest::newRow("digit") << "HTTP/1.1 404"
-                           << "HTTP/1.1 404.";
-    QTest::newRow("slash") << "a/"
-                           << "a/.";
-    QTest::newRow("full stop") << "done."
-                               << "done.";
-    QTest::newRow("parenthesis") << "(x)"
-                                 << "(x)";
-    QTest::newRow("hyphen sorts before the stop") << "x-"
-                                                  << "x-";
-    QTest::newRow("empty") << ""
-                           << "";
-  }
-
-  void errorReportText() {
-    QFETCH(QString, message);
-    QFETCH(QString, text);
-    QCOMPARE(ErrorReportText(message), text);
-  }
-
   void quotesHost_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("valid");
@@ -137,5 +91,5 @@ private Q_SLOTS:
   }
 };
 
-QUOTES_TEST_MAIN(TestRules)
-#include "tst_rules.moc"
+QUOTES_TEST_MAIN(TestQuotes)
+#include "tst_quotes.moc"

@@ -1,41 +1,19 @@
 #pragma once
 
+#include "TestSupport.h"
 #include "platform/Application.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTest>
-#include <QTimer>
 
-// Like QTEST_MAIN, but with the program's own application object, so that an exception that
-// escapes a handler is reported exactly as in the program.
-#define QUOTES_TEST_MAIN(TestClass)                                                                \
+// Like QTEST_MAIN, but with the program's own window application object, so that an error is
+// reported exactly as in the program: in the error box.
+#define QUOTES_WINDOW_TEST_MAIN(TestClass)                                                         \
   int main(int argc, char *argv[]) {                                                               \
     TApplication application(argc, argv);                                                          \
     TestClass test;                                                                                \
     return QTest::qExec(&test, argc, argv);                                                        \
   }
-
-// Runs the event loop until the predicate holds or the time is up, and says which. Unlike
-// QTest::qWaitFor it sleeps only while there is nothing to do, so that many waits in a row
-// cost no more than the work they wait for.
-template <typename Predicate> bool WaitUntil(Predicate predicate, int timeoutMs = 20'000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (predicate() || deadline.hasExpired())
-      loop.quit();
-  });
-  check.start(1);
-  if (!predicate())
-    loop.exec();
-  // Objects let go with deleteLater() in a test function, outside any event loop, go here.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  return predicate();
-}
 
 // The error box on screen, if there is one.
 inline QMessageBox *VisibleErrorBox() {
@@ -67,3 +45,10 @@ inline ErrorBoxSeen CloseErrorBox(int timeoutMs = 20'000) {
     return {QStringLiteral("the box did not close"), {}};
   return seen;
 }
+
+// For a test's cleanup(): fails the test that left an error box open, and closes it.
+#define QUOTES_VERIFY_NO_ERROR_BOX_LEFT()                                                          \
+  do {                                                                                             \
+    if (VisibleErrorBox())                                                                         \
+      QFAIL(qPrintable(QStringLiteral("an error box is left over: ") + CloseErrorBox().text));     \
+  } while (false)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/IdException.h"
 #include "platform/IdHTTPResponse.h"
 
 #include <QByteArray>
@@ -16,9 +17,9 @@
 // hands over: what of the head it keeps, and the body, decoded as it arrives from the charset
 // that the head declares into the program's text (UTF-8), up to a cap on the bytes received
 // (curl caps the head). It knows nothing of curl, so that it can be fed bytes directly.
-class TIdHTTPReply {
+class TIdHTTPReplyReader {
 public:
-  explicit TIdHTTPReply(std::size_t maxBodySize) : maxBodySize(maxBodySize) {}
+  explicit TIdHTTPReplyReader(std::size_t maxBodySize) : maxBodySize(maxBodySize) {}
 
   // Each returns false to stop the transfer; the reason then stands in Failure().
   bool AddHeaderLine(std::string_view line);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/IdHTTP.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The quote rules: where the quotes are, how they are asked for and how they are cut out of a
+// page. Both front-ends, the window and --print, refresh through RefreshQuotes().
+
+// The portal the quotes come from, unless the command line or the settings name another
+// (HOST[:PORT]). Set at build time.
+extern const QString QuotesHost;
+inline constexpr std::string_view UsdQuotesPath = "/quotes/1.html";
+inline constexpr std::string_view EurQuotesPath = "/quotes/23.html";
+inline constexpr std::string_view QuoteStartMarker = R"(<span class="b-quote__sgn"></span>)";
+inline constexpr std::string_view QuoteEndMarker = "</td>";
+
+// The text between the first StartMarker in Source and the first EndMarker after it, as found.
+// Empty when either marker is missing there, or when any of the three is empty.
+std::string ExtractBetween(std::string_view StartMarker, std::string_view Source,
+                           std::string_view EndMarker);
+
+// The request profile the quotes are fetched with: every header value that goes on the wire.
+TIdHTTPRequest QuotesRequestProfile();
+// Gives a client that profile, with cookies on.
+void SetQuotesRequestProfile(TIdHTTP &client);
+
+using QuoteSink = std::function<void(const QString &quote)>;
+
+// The quote refresh: downloads the dollar page and hands its quote to showUsd, then does the
+// same for the euro page and showEur. A download's error ends the refresh and goes to the
+// application's error report.
+void RefreshQuotes(TIdHTTP &client, const QString &quotesHost, QuoteSink showUsd,
+                   QuoteSink showEur);

@@ -1,0 +1,37 @@
+#include "TestSupport.h"
+#include "platform/CookieJar.h"
+
+#include <QNetworkCookie>
+
+// The client's cookie store: what it keeps of what a portal sets, and what it sends back.
+class TestCookieJar : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void aCookieTooLargeIsNotKept() {
+    TIdCookieJar jar;
+    const QUrl url(QStringLiteral("http://quotes.example.com/quotes/1.html"));
+    jar.StoreFromReply({"small=1", "large=" + QByteArray(TIdCookieJar::MaxCookieSize, 'x')}, url);
+    QCOMPARE(jar.CookieHeaderFor(url), QByteArray("small=1"));
+  }
+
+  void cookiesForAnotherDomainOrAPublicSuffixAreIgnored_data() {
+    QTest::addColumn<QByteArray>("setCookie");
+    QTest::newRow("another domain") << QByteArray("a=1; Domain=example.org");
+    QTest::newRow("a sibling host") << QByteArray("a=1; Domain=other.example.co.uk");
+    QTest::newRow("public suffix co.uk") << QByteArray("a=1; Domain=co.uk");
+    QTest::newRow("public suffix uk") << QByteArray("a=1; Domain=.uk");
+  }
+
+  void cookiesForAnotherDomainOrAPublicSuffixAreIgnored() {
+    QFETCH(QByteArray, setCookie);
+    TIdCookieJar jar;
+    const QUrl url(QStringLiteral("http://quotes.example.co.uk/quotes/1.html"));
+    jar.StoreFromReply({setCookie, "own=1; Domain=example.co.uk"}, url);
+    QCOMPARE(jar.CookieHeaderFor(url), QByteArray("own=1"));
+    QCOMPARE(jar.CookieHeaderFor(QUrl(QStringLiteral("http://other.co.uk/"))), QByteArray());
+  }
+};
+
+QUOTES_TEST_MAIN(TestCookieJar)
+#include "tst_cookiejar.moc"

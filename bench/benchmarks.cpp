@@ -144,7 +144,7 @@ size_t feedHead(char *data, size_t size, size_t count, void *reply) {
 }
 
 size_t feedBody(char *data, size_t size, size_t count, void *reply) {
-  static_cast<TIdHTTPReplyReader *>(reply)->AddBody({data, size * count}, 200);
+  static_cast<TIdHTTPReplyReader *>(reply)->AddBody({data, size * count});
   return size * count;
 }
 
@@ -181,7 +181,7 @@ void PlainCurlOf100KiBPages(benchmark::State &state, bool clientReading) {
       if (curl_easy_perform(easy.get()) != CURLE_OK)
         return false;
       if (clientReading)
-        benchmark::DoNotOptimize(reply->TakeResponse(200).Body());
+        benchmark::DoNotOptimize(QuoteIn(reply->TakeResponse(200)));
       benchmark::DoNotOptimize(body);
     }
     return true;

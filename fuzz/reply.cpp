@@ -1,4 +1,4 @@
-// Fuzzes the client's handling of a raw reply, from the bytes curl would hand over to the text
+// Fuzzes the client's handling of a raw reply, from the bytes curl would hand over to the quote
 // a box would show and the Cookie line the next request would carry.
 #include "Quotes.h"
 #include "platform/CookieJar.h"
@@ -28,6 +28,30 @@ long statusOf(std::string_view line) {
   return status;
 }
 
+// Decoded text never takes more memory than the cap, and the quote from the page's bytes is
+// the quote from its decoded text wherever the fast path is taken.
+void checkQuote(const TIdHTTPResponse &response) {
+  QString quote;
+  try {
+    quote = QuoteIn(response);
+  } catch (const EIdException &) {
+    return; // too large once decoded: an error saying so
+  }
+  if (std::size_t(quote.size()) * sizeof(QChar) > MaxBodySize)
+    __builtin_trap();
+  if (!response.KeepsAscii())
+    return;
+  try {
+    const QString text = response.Text();
+    if (std::size_t(text.size()) * sizeof(QChar) > MaxBodySize)
+      __builtin_trap();
+    const QString start = QString::fromLatin1(QuoteStartMarker);
+    const QString end = QString::fromLatin1(QuoteEndMarker);
+    if (ViewBetween(start, text, end) != quote)
+      __builtin_trap();
+  } catch (const EIdException &) {
+  }
+}
 } // namespace
 
 // The input is a reply as it comes off the wire: head lines up to an empty line, then the body.
@@ -35,42 +59,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view input(reinterpret_cast<const char *>(data), size);
   const std::size_t headEnd = input.find("\r\n\r\n");
   const std::string_view head =
-      input.substr(0, headEnd == std::string_view::npos ? size : headEnd + 2);
+      input.substr(0, headEnd == std::string_view::npos ? size : headEnd + 4);
   const std::string_view body =
       headEnd == std::string_view::npos ? std::string_view() : input.substr(headEnd + 4);
 
-  TIdHTTPReplyReader reply(MaxBodySize);
+  TIdHTTPReplyReader reader(MaxBodySize);
   long status = 0;
   bool going = true;
   for (std::size_t from = 0; going && from < head.size();) {
     const std::size_t newline = head.find('\n', from);
     const std::size_t to = newline == std::string_view::npos ? head.size() : newline + 1;
     const std::string_view line = head.substr(from, to - from);
-    from = to;
-    if (line.starts_with("HTTP/"))
+    if (from == 0)
       status = statusOf(line);
-    going = reply.AddHeaderLine(line);
+    from = to;
+    going = reader.AddHeaderLine(line);
   }
   // The body in two pieces, as it may come in two reads.
   const std::size_t half = body.size() / 2;
-  going = going && reply.AddBody(body.substr(0, half), status) &&
-          reply.AddBody(body.substr(half), status);
-
+  going = going && reader.AddBody(body.substr(0, half)) && reader.AddBody(body.substr(half));
   if (going) {
+    const TIdHTTPResponse response = reader.TakeResponse(status);
     try {
-      const TIdHTTPResponse response = reply.TakeResponse(status);
-      const std::string &text = response.Body();
-      if (text.size() > 3 * MaxBodySize) // UTF-8 of a single-byte charset at most doubles
-        __builtin_trap();
-      ExtractBetween(QuoteStartMarker, text, QuoteEndMarker);
-    } catch (const EIdException &) {
+      response.Bytes();
+      checkQuote(response);
+    } catch (const EIdHTTPProtocolException &) {
       // a status that is not a success: the error box's case
     }
   }
 
   TIdCookieJar jar;
   const QUrl url(QStringLiteral("http://quotes.example.com/quotes/1.html"));
-  jar.StoreFromReply(reply.SetCookies(), url);
+  jar.StoreFromReply(reader.SetCookies(), url);
   const QByteArray cookieLine = jar.CookieHeaderFor(url);
   if (cookieLine.contains('\r') || cookieLine.contains('\n') || cookieLine.contains('\0') ||
       cookieLine.size() > TIdCookieJar::MaxCookiesPerHost * (TIdCookieJar::MaxCookieSize + 2))

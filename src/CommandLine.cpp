@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Quotes.h"
+#include "platform/ConsoleApplication.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,7 +13,10 @@
 #include <cstdlib>
 
 namespace {
-bool isHostName(const QString &name) {
+// An absolute name's trailing dot is allowed, and sent as written.
+bool isHostName(QString name) {
+  if (name.endsWith(u'.'))
+    name.chop(1);
   if (name.size() > 253)
     return false;
   const QStringList labels = name.split(u'.');
@@ -23,7 +27,7 @@ bool isHostName(const QString &name) {
 }
 
 [[noreturn]] void refuse(const QString &why) {
-  std::fprintf(stderr, "quotes: %s\n", qPrintable(why));
+  std::fprintf(stderr, "quotes: %s\n", TerminalSafeText(why).constData());
   std::exit(2);
 }
 } // namespace
@@ -67,8 +71,10 @@ CommandLine ReadCommandLine(int argc, char *argv[]) {
       QStringLiteral("host"), QuotesHost);
   const QCommandLineOption printOption(
       QStringLiteral("print"),
-      QStringLiteral("Print both quotes to stdout instead of opening the window; on an error, "
-                     "print it to stderr and exit with code 1."));
+      QStringLiteral("Print both quotes to stdout instead of opening the window, as the two "
+                     "lines \"USD: <quote>\" and \"EUR: <quote>\", with any control character "
+                     "in a quote written as \\xHH; on an error, print it to stderr and exit "
+                     "with code 1."));
   parser.addOptions({hostOption, printOption});
 
   if (!parser.parse(arguments))

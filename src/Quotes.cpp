@@ -7,8 +7,37 @@ const QString QuotesHost = QStringLiteral(QUOTES_DEFAULT_HOST);
 namespace {
 // glibc's memmem: on HTML, where every '<' starts a candidate match, it is several times as
 // fast as string_view::find's scan for the first character.
-const char *find(std::string_view text, std::string_view what) {
-  return static_cast<const char *>(memmem(text.data(), text.size(), what.data(), what.size()));
+std::size_t find(std::string_view text, std::string_view what) {
+  const void *found = memmem(text.data(), text.size(), what.data(), what.size());
+  return found ? std::size_t(static_cast<const char *>(found) - text.data()) : text.npos;
+}
+
+std::size_t find(QStringView text, QStringView what) {
+  const qsizetype found = text.indexOf(what);
+  return found < 0 ? std::string_view::npos : std::size_t(found);
+}
+
+std::string_view piece(std::string_view text, std::size_t from, std::size_t length) {
+  return text.substr(from, length);
+}
+
+QStringView piece(QStringView text, std::size_t from, std::size_t length) {
+  return text.sliced(qsizetype(from), qsizetype(length));
+}
+
+// ExtractBetween's rule, once for every kind of text.
+template <typename View> View viewBetween(View startMarker, View source, View endMarker) {
+  if (startMarker.empty() || source.empty() || endMarker.empty())
+    return {};
+  const std::size_t start = find(source, startMarker);
+  if (start == std::string_view::npos)
+    return {};
+  const std::size_t begin = start + startMarker.size();
+  const View rest = piece(source, begin, source.size() - begin);
+  const std::size_t end = find(rest, endMarker);
+  if (end == std::string_view::npos)
+    return {};
+  return piece(rest, 0, end);
 }
 
 QUrl quotesUrl(const QString &quotesHost, std::string_view path) {
@@ -17,23 +46,29 @@ QUrl quotesUrl(const QString &quotesHost, std::string_view path) {
               QUrl::StrictMode);
 }
 
-QString quoteIn(const TIdHTTPResponse &page) {
-  return QString::fromStdString(ExtractBetween(QuoteStartMarker, page.Body(), QuoteEndMarker));
-}
 } // namespace
+
+std::string_view ViewBetween(std::string_view StartMarker, std::string_view Source,
+                             std::string_view EndMarker) {
+  return viewBetween(StartMarker, Source, EndMarker);
+}
+
+QStringView ViewBetween(QStringView StartMarker, QStringView Source, QStringView EndMarker) {
+  return viewBetween(StartMarker, Source, EndMarker);
+}
 
 std::string ExtractBetween(std::string_view StartMarker, std::string_view Source,
                            std::string_view EndMarker) {
-  if (StartMarker.empty() || Source.empty() || EndMarker.empty())
-    return {};
-  const char *start = find(Source, StartMarker);
-  if (!start)
-    return {};
-  const char *rest = start + StartMarker.size();
-  const char *end = find({rest, std::size_t(Source.data() + Source.size() - rest)}, EndMarker);
-  if (!end)
-    return {};
-  return std::string(rest, end);
+  return std::string(ViewBetween(StartMarker, Source, EndMarker));
+}
+
+QString QuoteIn(const TIdHTTPResponse &page) {
+  if (page.KeepsAscii())
+    return page.Decode(ViewBetween(QuoteStartMarker, page.Bytes(), QuoteEndMarker));
+  static const QString start = QString::fromLatin1(QuoteStartMarker);
+  static const QString end = QString::fromLatin1(QuoteEndMarker);
+  const QString text = page.Text();
+  return ViewBetween(start, text, end).toString();
 }
 
 TIdHTTPRequest QuotesRequestProfile() {
@@ -52,8 +87,8 @@ void RefreshQuotes(TIdHTTP &client, const QString &quotesHost, QuoteSink showUsd
   client.Get(quotesUrl(quotesHost, UsdQuotesPath),
              [&client, quotesHost, showUsd = std::move(showUsd),
               showEur = std::move(showEur)](const TIdHTTPResponse &usd) {
-               showUsd(quoteIn(usd));
+               showUsd(QuoteIn(usd));
                client.Get(quotesUrl(quotesHost, EurQuotesPath),
-                          [showEur](const TIdHTTPResponse &eur) { showEur(quoteIn(eur)); });
+                          [showEur](const TIdHTTPResponse &eur) { showEur(QuoteIn(eur)); });
              });
 }

@@ -23,6 +23,16 @@ inline constexpr std::string_view QuoteEndMarker = "</td>";
 // Empty when either marker is missing there, or when any of the three is empty.
 std::string ExtractBetween(std::string_view StartMarker, std::string_view Source,
                            std::string_view EndMarker);
+// The same rule, giving the piece as a view into Source: on a page's bytes, and on the text of
+// a page whose charset must be decoded before it can be searched.
+std::string_view ViewBetween(std::string_view StartMarker, std::string_view Source,
+                             std::string_view EndMarker);
+QStringView ViewBetween(QStringView StartMarker, QStringView Source, QStringView EndMarker);
+
+// The quote of a downloaded page. Where the page's charset keeps ASCII as it is, the markers
+// are searched for in its bytes and only the quote is decoded; any other page is decoded
+// whole first. Both give the same quote. Raises the download's error.
+QString QuoteIn(const TIdHTTPResponse &page);
 
 // The request profile the quotes are fetched with: every header value that goes on the wire.
 TIdHTTPRequest QuotesRequestProfile();

@@ -1,8 +1,15 @@
+#include "Quotes.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 #include "platform/IdHTTP.h"
 
+#include <QStringEncoder>
+
 #include <optional>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 QUrl pageUrl(const ScriptedPeer &peer, const char *path = "/quotes/1.html") {
@@ -21,7 +28,7 @@ TIdHTTPResponse fetch(TIdHTTP &client, const QUrl &url) {
 // The error a response raises, or "" when it has a body.
 template <typename Error = std::exception> std::string errorOf(const TIdHTTPResponse &response) {
   try {
-    response.Body();
+    response.Bytes();
   } catch (const Error &error) {
     return error.what();
   } catch (...) {
@@ -53,8 +60,8 @@ private Q_SLOTS:
                                  "Set-Cookie: gone=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
                                  "Set-Cookie: other=1; Path=/elsewhere\r\n"));
     peer.Enqueue(PeerReply::Page("two"));
-    QCOMPARE(fetch(client, pageUrl(peer)).Body(), std::string("one"));
-    QCOMPARE(fetch(client, pageUrl(peer, "/quotes/23.html")).Body(), std::string("two"));
+    QCOMPARE(fetch(client, pageUrl(peer)).Bytes(), std::string("one"));
+    QCOMPARE(fetch(client, pageUrl(peer, "/quotes/23.html")).Bytes(), std::string("two"));
 
     QCOMPARE(peer.Requests().size(), 2);
     QCOMPARE(headerOf(peer.Requests()[0], "Cookie"), QByteArray());
@@ -70,6 +77,32 @@ private Q_SLOTS:
     fetch(client, pageUrl(peer));
     fetch(client, pageUrl(peer));
     QCOMPARE(headerOf(peer.Requests()[1], "Cookie"), QByteArray());
+  }
+
+  void cookiesStoredBeforeAreNotSentWhenNoLongerAllowed() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    client.AllowCookies = true;
+    peer.Enqueue(PeerReply::Page("one", "Set-Cookie: sid=abc\r\n"));
+    peer.Enqueue(PeerReply::Page("two"));
+    fetch(client, pageUrl(peer));
+    client.AllowCookies = false;
+    fetch(client, pageUrl(peer));
+    QCOMPARE(headerOf(peer.Requests()[1], "Cookie"), QByteArray());
+  }
+
+  void cookiesInAChunkedTrailerAreNotKept() {
+    ScriptedPeer peer;
+    TIdHTTP client;
+    client.AllowCookies = true;
+    peer.Enqueue({.bytes =
+                      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: Set-Cookie\r\n"
+                      "Set-Cookie: head=1\r\n\r\n3\r\nabc\r\n0\r\n"
+                      "Set-Cookie: trailer=1\r\nHTTP/1.1 500 Trailing: x\r\n\r\n"});
+    peer.Enqueue(PeerReply::Page("two"));
+    QCOMPARE(fetch(client, pageUrl(peer)).Bytes(), std::string("abc"));
+    fetch(client, pageUrl(peer));
+    QCOMPARE(headerOf(peer.Requests()[1], "Cookie"), QByteArray("head=1"));
   }
 
   void aCookieCannotSplitTheRequestHead() {
@@ -105,7 +138,7 @@ private Q_SLOTS:
     const TIdHTTPResponse response = fetch(client, pageUrl(peer));
     qunsetenv("http_proxy");
     QCOMPARE(errorOf(response), std::string());
-    QCOMPARE(response.Body(), std::string("direct"));
+    QCOMPARE(response.Bytes(), std::string("direct"));
   }
 
   void chunkedBodyIsJoined() {
@@ -113,7 +146,7 @@ private Q_SLOTS:
     TIdHTTP client;
     peer.Enqueue({.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                            "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n"});
-    QCOMPARE(fetch(client, pageUrl(peer)).Body(), std::string("abcdefg"));
+    QCOMPARE(fetch(client, pageUrl(peer)).Bytes(), std::string("abcdefg"));
   }
 
   void bodyIsDecodedFromItsCharset_data() {
@@ -128,6 +161,12 @@ private Q_SLOTS:
                                     << QByteArray("\xe4\xcf\xcc\xcc\xc1\xd2 30,5412") << dollar;
     QTest::newRow("iso-8859-1") << QByteArray("text/html;charset=ISO-8859-1")
                                 << QByteArray("\xe9t\xe9 30,5412") << QStringLiteral("été 30,5412");
+    QTest::newRow("utf-16 without a byte-order mark is big-endian")
+        << QByteArray("text/html; charset=utf-16")
+        << QByteArray(QStringEncoder(QStringEncoder::Utf16BE)(dollar)) << dollar;
+    QTest::newRow("utf-16 with a little-endian mark")
+        << QByteArray("text/html; charset=utf-16")
+        << "\xff\xfe" + QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(dollar)) << dollar;
     QTest::newRow("no charset: bytes as sent")
         << QByteArray("text/html") << dollar.toUtf8() << dollar;
     QTest::newRow("unknown charset: bytes as sent")
@@ -141,7 +180,7 @@ private Q_SLOTS:
     ScriptedPeer peer;
     TIdHTTP client;
     peer.Enqueue(PeerReply::Page(body, {}, contentType));
-    QCOMPARE(QString::fromStdString(fetch(client, pageUrl(peer)).Body()), text);
+    QCOMPARE(fetch(client, pageUrl(peer)).Text(), text);
   }
 
   void aReplyThatIsNoSuccessRaisesItsStatusLine_data() {
@@ -164,12 +203,12 @@ private Q_SLOTS:
     const TIdHTTPResponse response = fetch(client, pageUrl(peer));
     QCOMPARE(QByteArray::fromStdString(errorOf<EIdHTTPProtocolException>(response)), statusLine);
     try {
-      response.Body();
+      response.Bytes();
     } catch (const EIdHTTPProtocolException &error) {
       QCOMPARE(error.ErrorCode(), code);
     }
     // The redirect is not followed, and the connection is still good for the next download.
-    QCOMPARE(fetch(client, pageUrl(peer)).Body(), std::string("after"));
+    QCOMPARE(fetch(client, pageUrl(peer)).Bytes(), std::string("after"));
     QCOMPARE(peer.Requests().size(), 2);
     QVERIFY(peer.Requests()[1].head.startsWith("GET /quotes/1.html "));
     QCOMPARE(peer.Connections(), 1);
@@ -246,6 +285,71 @@ private Q_SLOTS:
                   .endlessFill = QByteArray(64 * 1024, 'x')});
     QCOMPARE(errorOf<EIdTransportError>(fetch(client, pageUrl(peer))),
              std::string("The reply body is larger than 1048576 bytes"));
+  }
+
+  void decodedTextStaysWithinTheCap_data() {
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("fits");
+    const QByteArray start(QuoteStartMarker.data(), qsizetype(QuoteStartMarker.size()));
+    const QByteArray end(QuoteEndMarker.data(), qsizetype(QuoteEndMarker.size()));
+    // Each of these bytes is one character, two bytes in memory: 40 KiB of them take 80 KiB.
+    const QByteArray quote(40 * 1024, '\xe0');
+    QTest::newRow("a quote past the cap")
+        << QByteArray("text/html; charset=windows-1251") << start + quote + end << false;
+    QTest::newRow("a quote within it")
+        << QByteArray("text/html; charset=windows-1251") << start + quote.left(1024) + end << true;
+    QTest::newRow("a page past the cap, decoded whole")
+        << QByteArray("text/html; charset=shift_jis") << start + QByteArray(40 * 1024, 'x') + end
+        << false;
+  }
+
+  void decodedTextStaysWithinTheCap() {
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, fits);
+    ScriptedPeer peer;
+    TIdHTTP client;
+    client.MaxBodySize = 64 * 1024;
+    peer.Enqueue(PeerReply::Page(body, {}, contentType));
+    const TIdHTTPResponse page = fetch(client, pageUrl(peer));
+    try {
+      QVERIFY(std::size_t(QuoteIn(page).size()) * 2 <= client.MaxBodySize);
+      QVERIFY(fits);
+    } catch (const EIdTransportError &error) {
+      QVERIFY2(!fits, error.what());
+      QVERIFY2(QByteArray(error.what()).contains("larger than 65536 bytes once decoded"),
+               error.what());
+    }
+  }
+
+  // A listener whose accept queue is full and never accepted drops new connection attempts,
+  // which then wait unanswered.
+  void anUnansweredConnectionRunsIntoTheConnectLimit() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    QVERIFY(listen(listener, 0) == 0);
+    QVERIFY(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+      fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      ::connect(fillers.back(), reinterpret_cast<sockaddr *>(&address), length);
+    }
+    QTest::qWait(100);
+
+    TIdHTTP client;
+    client.ConnectTimeout = std::chrono::milliseconds(500);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port)));
+    const QString message = QString::fromStdString(errorOf<EIdTransportError>(fetch(client, url)));
+    for (int filler : fillers)
+      close(filler);
+    close(listener);
+    QVERIFY2(message.contains(u"Failed to connect") && message.contains(u"Timeout"),
+             qPrintable(message));
   }
 
   void destroyingTheClientDropsTheDownload() {

@@ -31,6 +31,28 @@ private Q_SLOTS:
     QCOMPARE(jar.CookieHeaderFor(url), QByteArray("own=1"));
     QCOMPARE(jar.CookieHeaderFor(QUrl(QStringLiteral("http://other.co.uk/"))), QByteArray());
   }
+  // RFC 6265, section 5.1.3: a domain attribute never matches an IP address but as itself.
+  void onAnAddressHostOnlyHostCookiesAreKept_data() {
+    QTest::addColumn<QByteArray>("setCookie");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::newRow("no Domain") << QByteArray("a=1") << QByteArray("a=1");
+    QTest::newRow("Domain the address itself")
+        << QByteArray("a=1; Domain=127.0.0.1") << QByteArray("a=1");
+    QTest::newRow("Domain .0.0.1") << QByteArray("a=1; Domain=.0.0.1") << QByteArray();
+    QTest::newRow("Domain .1") << QByteArray("a=1; Domain=.1") << QByteArray();
+    QTest::newRow("Domain 0.0.1") << QByteArray("a=1; Domain=0.0.1") << QByteArray();
+  }
+
+  void onAnAddressHostOnlyHostCookiesAreKept() {
+    QFETCH(QByteArray, setCookie);
+    QFETCH(QByteArray, kept);
+    TIdCookieJar jar;
+    const QUrl url(QStringLiteral("http://127.0.0.1:8080/quotes/1.html"));
+    jar.StoreFromReply({setCookie}, url);
+    QCOMPARE(jar.CookieHeaderFor(url), kept);
+    QCOMPARE(jar.CookieHeaderFor(QUrl(QStringLiteral("http://10.0.0.1/quotes/1.html"))),
+             QByteArray());
+  }
 };
 
 QUOTES_TEST_MAIN(TestCookieJar)

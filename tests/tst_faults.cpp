@@ -15,6 +15,8 @@ QByteArray sized(const QByteArray &body, qsizetype length) {
 
 const QByteArray page = QuotePage("30,5412");
 const PeerReply healthy = PeerReply::Page(QuotePage("9,9999"));
+// "руб. 30,5412" in windows-1251: a quote that shows whether the charset was read.
+const QByteArray roubles = QuotePage("\xf0\xf3\xe1. 30,5412");
 } // namespace
 
 // What a broken, lying or hostile portal can send, and that each of its replies ends in the
@@ -98,6 +100,58 @@ private Q_SLOTS:
     QTest::newRow("no head at all")
         << PeerReply{.bytes = page, .then = Then::Close} << true << QString();
     QTest::newRow("200 with an empty body") << PeerReply::Page({}) << false << QString();
+
+    // A status line is ours to read: only HTTP/d.d and a code in 200-299 is a success.
+    for (const char *statusLine : {"http/1.1 404 Not Found", "Http/1.1 500 Oops", "HTTP/x 404 No",
+                                   "HTTP/1.1 2000 OK", "HTTP/1.1 200OK"})
+      QTest::newRow(statusLine)
+          << PeerReply{.bytes = sized(page, page.size()).replace("HTTP/1.1 200 OK", statusLine)}
+          << true << QString();
+    QTest::newRow("a header line that starts with HTTP/")
+        << PeerReply{.bytes =
+                         head("HTTP/1.1 200 OK", "Content-Type: text/html; charset=windows-1251\r\n"
+                                                 "HTTP/1.1 404 Not Found: x\r\nContent-Length: " +
+                                                     QByteArray::number(roubles.size()) + "\r\n") +
+                         roubles}
+        << false << QStringLiteral("руб. 30,5412");
+    // An error reply is not read to its end: its status line is the error at once, before
+    // any time limit.
+    QTest::newRow("404 with an endless body")
+        << PeerReply{.bytes = head("HTTP/1.1 404 Not Found", "Transfer-Encoding: chunked\r\n"),
+                     .endlessFill = "4000\r\n" + QByteArray(0x4000, 'x') + "\r\n"}
+        << true << QString();
+    QTest::newRow("404 whose body never ends")
+        << PeerReply{.bytes = head("HTTP/1.1 404 Not Found") + "<html>", .silent = false} << true
+        << QString();
+    QTest::newRow("101 that keeps the connection")
+        << PeerReply{.bytes = head("HTTP/1.1 101 Switching Protocols", "Upgrade: x\r\n")} << true
+        << QString();
+    QTest::newRow("a head dripped at 50 bytes a second")
+        << PeerReply{.bytes = sized(page, page.size())
+                                  .replace("\r\n\r\n",
+                                           "\r\nX-Pad: " + QByteArray(120, 'x') + "\r\n\r\n"),
+                     .dripInterval = std::chrono::milliseconds(20)}
+        << false << found;
+    QTest::newRow("two different Content-Length values")
+        << PeerReply{.bytes = head("HTTP/1.1 200 OK",
+                                   "Content-Length: " + QByteArray::number(page.size()) +
+                                       "\r\nContent-Length: 5\r\n") +
+                              page}
+        << true << QString();
+    QTest::newRow("the same Content-Length twice")
+        << PeerReply{.bytes = head("HTTP/1.1 200 OK",
+                                   "Content-Length: " + QByteArray::number(page.size()) +
+                                       "\r\nContent-Length: " + QByteArray::number(page.size()) +
+                                       "\r\n") +
+                              page}
+        << false << found;
+    QTest::newRow("charset on a folded line")
+        << PeerReply{.bytes = head("HTTP/1.1 200 OK",
+                                   "Content-Type: text/html;\r\n charset=windows-1251\r\n"
+                                   "Content-Length: " +
+                                       QByteArray::number(roubles.size()) + "\r\n") +
+                              roubles}
+        << false << QStringLiteral("руб. 30,5412");
   }
 
   void aFaultyReplyEndsTheRefreshCleanly() {
@@ -108,6 +162,8 @@ private Q_SLOTS:
     TIdHTTP client;
     SetQuotesRequestProfile(client);
     client.ReadTimeout = std::chrono::seconds(2);
+    // Lower than the time an error body that is read to its end would take.
+    client.RequestTimeout = std::chrono::seconds(15);
 
     // The fault answers the dollar request; every request after it gets a healthy reply.
     peer.Enqueue(fault);
@@ -116,6 +172,8 @@ private Q_SLOTS:
     const RefreshOutcome outcome = RefreshAndWait(client, peer.HostAndPort());
     if (failing) {
       QVERIFY(!outcome.error.isEmpty());
+      QVERIFY2(!outcome.error.contains(u"timed out") && !outcome.error.contains(u"No data"),
+               qPrintable(outcome.error));
       QVERIFY2(outcome.error.size() < 2000, "the message is not cut to a readable size");
       QVERIFY(!outcome.usd);
     } else {

@@ -163,7 +163,67 @@ private Q_SLOTS:
             {QStringLiteral("--print"), QStringLiteral("--host"), peer.HostAndPort()});
     QCOMPARE(print.exitCode, 1);
     QCOMPARE(print.out, QByteArray());
-    QCOMPARE(print.err, QByteArray("HTTP/1.1 404 Not Found.\n"));
+    QCOMPARE(print.err, QByteArray("quotes: HTTP/1.1 404 Not Found.\n"));
+  }
+
+  // Whatever the portal sends, two lines on success and one on error, and no control
+  // character in them but the line feeds.
+  void printWritesWhatThePortalSentAsText_data() {
+    QTest::addColumn<QByteArray>("usdQuote");
+    QTest::addColumn<QByteArray>("usdLine");
+    QTest::newRow("NUL") << QByteArray("30\0,5", 5) << QByteArray("USD: 30\\x00,5");
+    QTest::newRow("a forged EUR line")
+        << QByteArray("30\nEUR: 99") << QByteArray("USD: 30\\x0aEUR: 99");
+    QTest::newRow("OSC title and bell")
+        << QByteArray("\x1b]0;owned\x07") << QByteArray("USD: \\x1b]0;owned\\x07");
+    QTest::newRow("CR overwriting the line") << QByteArray("1\r2") << QByteArray("USD: 1\\x0d2");
+    QTest::newRow("DEL and C1 CSI") << QByteArray("\x7f\xc2\x9b"
+                                                  "2J")
+                                    << QByteArray("USD: \\x7f\\x9b2J");
+    QTest::newRow("Cyrillic stays")
+        << QByteArray("\xd1\x80\xd1\x83\xd0\xb1.") << QByteArray("USD: \xd1\x80\xd1\x83\xd0\xb1.");
+  }
+
+  void printWritesWhatThePortalSentAsText() {
+    QFETCH(QByteArray, usdQuote);
+    QFETCH(QByteArray, usdLine);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage(usdQuote)));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), peer.HostAndPort()});
+    QCOMPARE(print.exitCode, 0);
+    QCOMPARE(print.out, usdLine + "\nEUR: 33,1\n");
+  }
+
+  void printWritesAHostileStatusLineAsText() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 \x1b[2J\rgone"));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), peer.HostAndPort()});
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(print.err, QByteArray("quotes: HTTP/1.1 500 \\x1b[2J\\x0dgone.\n"));
+  }
+
+  void printFailsWhenItCannotWrite_data() {
+    QTest::addColumn<QString>("redirection");
+    QTest::newRow("a full disk") << QStringLiteral(">/dev/full");
+    QTest::newRow("stdout closed") << QStringLiteral(">&-");
+  }
+
+  void printFailsWhenItCannotWrite() {
+    QFETCH(QString, redirection);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const Run print = run(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), QStringLiteral("exec %1 --print --host %2 %3")
+                                                     .arg(QStringLiteral(QUOTES_BINARY),
+                                                          peer.HostAndPort(), redirection)});
+    QCOMPARE(print.exitCode, 1);
+    QVERIFY2(print.err.startsWith("quotes: cannot write the quotes: "), print.err.constData());
   }
 
   void printReportsARefusedConnection() {

@@ -1,6 +1,58 @@
 #include "CommandLine.h"
 #include "Quotes.h"
 #include "TestSupport.h"
+#include "platform/IdHTTPReplyReader.h"
+
+#include <QRandomGenerator>
+#include <QStringEncoder>
+
+namespace {
+constexpr std::size_t Cap = 1024 * 1024;
+
+// A random page: bytes of every value, pieces of the markers, UTF-8 sequences whole, cut and
+// broken, byte-order marks, with the markers somewhere in it.
+std::string randomPage(QRandomGenerator &random) {
+  static const std::vector<std::string> pieces = {std::string(QuoteStartMarker),
+                                                  std::string(QuoteEndMarker),
+                                                  "<span",
+                                                  "</",
+                                                  "<",
+                                                  ">",
+                                                  "\xe2\x82",
+                                                  "\xe2\x82\xac",
+                                                  "\xd1\x80",
+                                                  "\xf0\x9f\x98",
+                                                  "\xef\xbb\xbf",
+                                                  "\xff\xfe",
+                                                  "\xc0",
+                                                  "30,5412"};
+  std::string page;
+  const int parts = int(random.bounded(1, 40));
+  for (int i = 0; i < parts; ++i) {
+    if (random.bounded(3) == 0)
+      page += char(random.bounded(256));
+    else
+      page += pieces[random.bounded(qsizetype(pieces.size()))];
+  }
+  return page;
+}
+
+QString decodeThenSearch(const TIdHTTPResponse &page) {
+  return ViewBetween(QString::fromLatin1(QuoteStartMarker), page.Text(),
+                     QString::fromLatin1(QuoteEndMarker))
+      .toString();
+}
+
+QString quoteOfReplyFedIn(const std::string &body, std::size_t pieceSize) {
+  TIdHTTPReplyReader reader(Cap);
+  for (const char *line :
+       {"HTTP/1.1 200 OK\r\n", "Content-Type: text/html; charset=utf-8\r\n", "\r\n"})
+    reader.AddHeaderLine(line);
+  for (std::size_t at = 0; at < body.size(); at += pieceSize)
+    reader.AddBody(std::string_view(body).substr(at, pieceSize));
+  return QuoteIn(reader.TakeResponse(200));
+}
+} // namespace
 
 // The quote rules: extraction and the values --host takes.
 class TestQuotes : public QObject {
@@ -60,11 +112,71 @@ private Q_SLOTS:
     QCOMPARE(ExtractBetween("A", source, "B"), std::string("30,5412"));
   }
 
+  // Searching the bytes and decoding only the quote gives what decoding the whole page and
+  // searching its text gives, for every charset that takes that path.
+  void theFastPathFindsTheQuoteThatDecodingFirstFinds_data() {
+    QTest::addColumn<QByteArray>("charset");
+    for (const char *charset : {"utf-8", "UTF8", "windows-1251", "windows-1252", "iso-8859-1",
+                                "iso-8859-5", "iso-8859-15", "koi8-r", "koi8-u", "ibm866",
+                                "macintosh", "windows-874", "us-ascii", "", "x-unheard-of"})
+      QTest::newRow(*charset ? charset : "none declared") << QByteArray(charset);
+  }
+
+  void theFastPathFindsTheQuoteThatDecodingFirstFinds() {
+    QFETCH(QByteArray, charset);
+    QRandomGenerator random(quint32(qHash(charset)));
+    for (int i = 0; i < 2000; ++i) {
+      const TIdHTTPResponse page(randomPage(random), charset, Cap);
+      QVERIFY(page.KeepsAscii());
+      QCOMPARE(QuoteIn(page), decodeThenSearch(page));
+    }
+  }
+
+  void otherCharsetsAreDecodedFirst_data() {
+    QTest::addColumn<QByteArray>("charset");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("quote");
+    const QString page = QString::fromLatin1(QuoteStartMarker) + QStringLiteral("30,5412") +
+                         QString::fromLatin1(QuoteEndMarker);
+    QTest::newRow("utf-16le") << QByteArray("utf-16le")
+                              << QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(page))
+                              << QStringLiteral("30,5412");
+    QTest::newRow("utf-32") << QByteArray("utf-32")
+                            << QByteArray(QStringEncoder(QStringEncoder::Utf32BE)(page))
+                            << QStringLiteral("30,5412");
+    QTest::newRow("shift_jis") << QByteArray("shift_jis") << page.toLatin1()
+                               << QStringLiteral("30,5412");
+  }
+
+  void otherCharsetsAreDecodedFirst() {
+    QFETCH(QByteArray, charset);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, quote);
+    const TIdHTTPResponse response(body.toStdString(), charset, Cap);
+    QVERIFY(!response.KeepsAscii());
+    QCOMPARE(QuoteIn(response), quote);
+  }
+
+  // Qt's UTF-8 decoder reads an invalid sequence cut between two calls differently from one
+  // it sees whole; the quote must not depend on how curl's writes cut the page.
+  void theQuoteDoesNotDependOnHowThePageArrives() {
+    const std::string page = "<td>\xe2\x82" + std::string(QuoteStartMarker) + "\xe2\x82" +
+                             "30,5412" + "\xe2\x82" + std::string(QuoteEndMarker);
+    const QString whole = quoteOfReplyFedIn(page, page.size());
+    QCOMPARE(whole, QStringLiteral("\ufffd\ufffd30,5412\ufffd\ufffd"));
+    for (std::size_t pieceSize : {1, 2, 3, 7})
+      QCOMPARE(quoteOfReplyFedIn(page, pieceSize), whole);
+  }
+
   void quotesHost_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("valid");
     QTest::newRow("name") << "quotes.example.com" << true;
     QTest::newRow("name and port") << "localhost:8080" << true;
+    QTest::newRow("absolute name") << "localhost." << true;
+    QTest::newRow("absolute name and port") << "quotes.example.com.:80" << true;
+    QTest::newRow("two trailing dots") << "localhost.." << false;
+    QTest::newRow("a dot alone") << "." << false;
     QTest::newRow("IPv4 and port") << "127.0.0.1:1" << true;
     QTest::newRow("IPv6 and port") << "[::1]:65535" << true;
     QTest::newRow("scheme") << "http://x" << false;

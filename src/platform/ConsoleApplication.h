@@ -2,10 +2,17 @@
 
 #include "platform/ErrorReport.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QStringView>
+
+// Text as UTF-8 for a terminal or a script, with every control character (C0, DEL and C1) as
+// \xHH: whatever a server put into it, it stays one line of visible text.
+QByteArray TerminalSafeText(QStringView text);
 
 // The application object of a run without a window: an error that escapes a command is
-// reported on stderr and ends the event loop with exit code 1.
+// reported on stderr, as one line after the program's name, and ends the event loop with exit
+// code 1.
 class TConsoleApplication : public QCoreApplication, public TErrorReport {
   Q_OBJECT
 

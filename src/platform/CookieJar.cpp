@@ -1,5 +1,6 @@
 #include "platform/CookieJar.h"
 
+#include <QHostAddress>
 #include <QNetworkCookie>
 #include <QUrl>
 
@@ -13,6 +14,17 @@ bool isSafeToSendBack(const QNetworkCookie &cookie) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   };
   return !hasControl(cookie.name()) && !hasControl(cookie.value());
+}
+
+// On an address, a Domain attribute can name nothing but the address itself (RFC 6265,
+// section 5.1.3); Qt's jar would match its tail as if it were a name.
+bool mayApplyToHost(const QNetworkCookie &cookie, const QString &host) {
+  if (QHostAddress(host).isNull() || cookie.domain().isEmpty())
+    return true;
+  QString domain = cookie.domain();
+  if (domain.startsWith(u'.'))
+    domain.remove(0, 1);
+  return domain == host;
 }
 
 bool domainMatches(const QString &host, QString domain) {
@@ -37,7 +49,8 @@ QByteArray TIdCookieJar::CookieHeaderFor(const QUrl &url) const {
 bool TIdCookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) {
   bool stored = false;
   for (const QNetworkCookie &cookie : cookies) {
-    if (!isSafeToSendBack(cookie) || cookie.toRawForm().size() > MaxCookieSize)
+    if (!isSafeToSendBack(cookie) || cookie.toRawForm().size() > MaxCookieSize ||
+        !mayApplyToHost(cookie, url.host()))
       continue;
     QNetworkCookie normalized = cookie;
     normalized.normalize(url);

@@ -96,6 +96,8 @@ void TCurlMulti::watch(curl_socket_t socket, int what) {
 }
 
 void TCurlMulti::onSocketActivated(QSocketDescriptor socket, QSocketNotifier::Type type) {
+  if (type == QSocketNotifier::Read)
+    Q_EMIT DataArrived();
   act(curl_socket_t(socket), type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
 }
 

@@ -26,6 +26,8 @@ public:
 
 Q_SIGNALS:
   void TransferDone(CURL *easy, CURLcode result);
+  // Bytes (or the end) have come on one of the sockets, before curl reads them.
+  void DataArrived();
   // The multi handle itself failed: no transfer on it will finish.
   void Failed(const char *message);
 

@@ -23,7 +23,6 @@ CurlEasy newEasyHandle() {
   SetCurlOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
   SetCurlOption(easy, CURLOPT_PROXY, ""); // no proxy, even when the environment names one
   SetCurlOption(easy, CURLOPT_NOSIGNAL, 1L);
-  SetCurlOption(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   return handle;
 }
 
@@ -75,7 +74,6 @@ struct TIdHTTP::Transfer {
     SetCurlOption(easy, CURLOPT_HTTPHEADER, headers.get());
     SetCurlOption(easy, CURLOPT_CONNECTTIMEOUT_MS, long(client.ConnectTimeout.count()));
     SetCurlOption(easy, CURLOPT_TIMEOUT_MS, long(client.RequestTimeout.count()));
-    SetCurlOption(easy, CURLOPT_LOW_SPEED_TIME, long(client.ReadTimeout.count()));
     SetCurlOption(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     SetCurlOption(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     SetCurlOption(easy, CURLOPT_HEADERDATA, this);
@@ -90,9 +88,7 @@ struct TIdHTTP::Transfer {
   }
   static size_t onBody(char *data, size_t size, size_t count, void *self) {
     auto &transfer = *static_cast<Transfer *>(self);
-    long status = 0;
-    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-    return transfer.reader.AddBody({data, size * count}, status) ? size * count : 0;
+    return transfer.reader.AddBody({data, size * count}) ? size * count : 0;
   }
 
   TIdHTTPResponse responseTo(CURLcode result) {
@@ -117,7 +113,10 @@ struct TIdHTTP::Transfer {
   std::optional<TIdHTTPResponse> response; // once the transfer has ended
 };
 
-TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {}
+TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {
+  readTimer.setSingleShot(true);
+  connect(&readTimer, &QTimer::timeout, this, &TIdHTTP::onReadTimeout);
+}
 
 TIdHTTP::~TIdHTTP() {
   if (transfer && transfer->easy)
@@ -142,17 +141,19 @@ void TIdHTTP::start() {
     curl = std::make_unique<CurlHandles>();
     connect(&curl->multi, &TCurlMulti::TransferDone, this, &TIdHTTP::onTransferDone);
     connect(&curl->multi, &TCurlMulti::Failed, this, &TIdHTTP::onMultiFailed);
+    connect(&curl->multi, &TCurlMulti::DataArrived, this, &TIdHTTP::onDataArrived);
   }
   transfer->headers = curlList(requestHeaderLines(transfer->url));
   transfer->attach(curl->easy.get(), *this);
   curl->multi.Add(curl->easy.get());
+  readTimer.start(ReadTimeout);
 }
 
 // The whole request head but for the request line and Host, which curl writes from the URL; our
 // Accept replaces curl's own, and curl adds nothing else to a GET.
 std::vector<std::string> TIdHTTP::requestHeaderLines(const QUrl &url) const {
   std::vector<std::string> lines = Request.HeaderLines();
-  if (cookieJar) {
+  if (AllowCookies && cookieJar) {
     if (const QByteArray cookies = cookieJar->CookieHeaderFor(url); !cookies.isEmpty())
       lines.push_back("Cookie: " + cookies.toStdString());
   }
@@ -174,9 +175,24 @@ void TIdHTTP::onMultiFailed(const char *message) {
   end(TIdHTTPResponse(std::make_exception_ptr(EIdTransportError(message))));
 }
 
+void TIdHTTP::onDataArrived() {
+  if (transfer && transfer->easy)
+    readTimer.start(ReadTimeout);
+}
+
+void TIdHTTP::onReadTimeout() {
+  if (!transfer || !transfer->easy)
+    return;
+  curl->multi.Remove(transfer->easy);
+  const QString seconds = QString::number(double(ReadTimeout.count()) / 1000.0);
+  end(TIdHTTPResponse(std::make_exception_ptr(EIdTransportError(
+      QStringLiteral("No data came from the portal for %1 s").arg(seconds).toStdString()))));
+}
+
 // The transfer has ended: its cookies are kept, and the continuation runs from the event loop,
 // never from inside curl.
 void TIdHTTP::end(TIdHTTPResponse response) {
+  readTimer.stop();
   transfer->easy = nullptr;
   transfer->response = std::move(response);
   try {

@@ -4,6 +4,7 @@
 #include "platform/IdHTTPResponse.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -44,7 +45,7 @@ public:
 
   // Limits that keep a silent, slow or endless portal from holding a download forever.
   std::chrono::milliseconds ConnectTimeout{10'000};
-  std::chrono::seconds ReadTimeout{30}; // how long a reply may come at under a byte a second
+  std::chrono::milliseconds ReadTimeout{30'000}; // how long the portal may send no byte at all
   std::chrono::milliseconds RequestTimeout{60'000};
   std::size_t MaxBodySize = 64 * 1024 * 1024;
 
@@ -63,10 +64,13 @@ private:
   std::vector<std::string> requestHeaderLines(const QUrl &url) const;
   void onTransferDone(void *easy, int result);
   void onMultiFailed(const char *message);
+  void onDataArrived();
+  void onReadTimeout();
   void end(TIdHTTPResponse response);
   void deliver();
 
   TIdCookieJar *cookieJar = nullptr; // created on the first reply
   std::unique_ptr<CurlHandles> curl;
   std::unique_ptr<Transfer> transfer;
+  QTimer readTimer; // restarted by every byte that comes, head and body alike
 };

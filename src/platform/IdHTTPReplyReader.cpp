@@ -7,18 +7,14 @@
 #include <charconv>
 
 namespace {
-// Long enough for any real status line; an absurd one is cut before it becomes a message.
-constexpr std::size_t MaxStatusLineKept = 1024;
-
-bool isSuccess(long status) {
-  return status >= 200 && status <= 299;
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -28,12 +24,18 @@ std::string_view withoutLineEnd(std::string_view line) {
   return line;
 }
 
-// The value of a header line if it is the named header, or nothing.
-std::optional<QByteArray> headerValue(std::string_view line, std::string_view name) {
-  if (!startsWithNoCase(line, name) || line.size() <= name.size() || line[name.size()] != ':')
+QByteArray bytesOf(std::string_view text) {
+  return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+// The status code of a status line of the form HTTP/d.d SP ddd, followed by a space and the
+// reason or by nothing (RFC 9112, section 4); none for any other line.
+std::optional<int> statusCodeOf(std::string_view line) {
+  if (line.size() < 12 || !line.starts_with("HTTP/") || !isDigit(line[5]) || line[6] != '.' ||
+      !isDigit(line[7]) || line[8] != ' ' || !isDigit(line[9]) || !isDigit(line[10]) ||
+      !isDigit(line[11]) || (line.size() > 12 && line[12] != ' '))
     return std::nullopt;
-  const std::string_view value = withoutLineEnd(line.substr(name.size() + 1));
-  return QByteArray(value.data(), qsizetype(value.size())).trimmed();
+  return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
 }
 
 // The charset parameter of a Content-Type value, without quotes; empty when there is none.
@@ -50,68 +52,136 @@ QByteArray charsetOf(const QByteArray &contentType) {
 
 bool TIdHTTPReplyReader::AddHeaderLine(std::string_view line) {
   try {
-    if (line.starts_with("HTTP/")) {
-      statusLine = withoutLineEnd(line).substr(0, MaxStatusLineKept);
-      setCookies.clear();
-      contentType.clear();
-      contentLength = 0;
-    } else if (auto cookie = headerValue(line, "Set-Cookie")) {
-      setCookies.push_back(std::move(*cookie));
-    } else if (auto type = headerValue(line, "Content-Type")) {
-      contentType = std::move(*type);
-    } else if (auto length = headerValue(line, "Content-Length")) {
-      std::from_chars(length->cbegin(), length->cend(), contentLength);
+    const std::string_view content = withoutLineEnd(line);
+    switch (stage) {
+    case Stage::StatusLine:
+      startHead(content);
+      return true;
+    case Stage::Head:
+      if (content.empty())
+        return endHead();
+      readHeader(content);
+      return true;
+    case Stage::Body:
+      return true; // trailers of a chunked body: nothing in them is used, cookies included
     }
-    return true;
   } catch (...) {
     failure = std::current_exception();
-    return false;
+  }
+  return false;
+}
+
+// Only the first line of a head is its status line, whatever later lines start with.
+void TIdHTTPReplyReader::startHead(std::string_view line) {
+  statusLine = line.substr(0, MaxStatusLineKept);
+  status = statusCodeOf(line);
+  pending.reset();
+  setCookies.clear();
+  contentType.clear();
+  contentLength.reset();
+  chunked = false;
+  stage = Stage::Head;
+}
+
+void TIdHTTPReplyReader::readHeader(std::string_view line) {
+  // A line that starts with a space or a tab continues the one before it (obs-fold): it is
+  // unfolded into one value.
+  if (line.front() == ' ' || line.front() == '\t') {
+    if (pending)
+      pending->value += ' ' + bytesOf(line).trimmed();
+    return;
+  }
+  keepPending();
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos)
+    return;
+  const std::string_view name = line.substr(0, colon);
+  Header::Name kind = Header::Name::Other;
+  if (equalsNoCase(name, "Set-Cookie"))
+    kind = Header::Name::SetCookie;
+  else if (equalsNoCase(name, "Content-Type"))
+    kind = Header::Name::ContentType;
+  else if (equalsNoCase(name, "Content-Length"))
+    kind = Header::Name::ContentLength;
+  else if (equalsNoCase(name, "Transfer-Encoding"))
+    kind = Header::Name::TransferEncoding;
+  pending = Header{kind, bytesOf(line.substr(colon + 1)).trimmed()};
+}
+
+void TIdHTTPReplyReader::keepPending() {
+  if (!pending)
+    return;
+  const Header header = *std::exchange(pending, std::nullopt);
+  switch (header.name) {
+  case Header::Name::SetCookie:
+    setCookies.push_back(header.value);
+    break;
+  case Header::Name::ContentType:
+    contentType = header.value;
+    break;
+  case Header::Name::ContentLength:
+    keepContentLength(header.value);
+    break;
+  case Header::Name::TransferEncoding:
+    chunked = header.value.split(',').last().trimmed().toLower() == "chunked";
+    break;
+  case Header::Name::Other:
+    break;
   }
 }
 
-void TIdHTTPReplyReader::startBody() {
-  bodyStarted = true;
-  if (const QByteArray charset = charsetOf(contentType); !charset.isEmpty()) {
-    QStringDecoder declared(charset.constData());
-    if (declared.isValid())
-      decoder.emplace(std::move(declared));
-  }
-  // The declared length, where it is within the cap, saves the copies of a growing buffer. A
-  // single-byte charset's letters beyond ASCII take two bytes of UTF-8.
-  const bool mayGrow = decoder && qstricmp(decoder->name(), "UTF-8") != 0;
-  body.reserve(std::min(contentLength, maxBodySize) * (mayGrow ? 2 : 1));
-}
-
-void TIdHTTPReplyReader::appendDecoded(std::string_view bytes) {
-  // Slice by slice through two buffers that the slices share: the text's passage through
-  // UTF-16 then takes neither much memory beside the body nor an allocation per slice.
-  constexpr std::size_t Slice = 1024;
-  for (std::size_t at = 0; at < bytes.size(); at += Slice) {
-    const std::string_view slice = bytes.substr(at, Slice);
-    utf16.resize(std::size_t(decoder->requiredSpace(qsizetype(slice.size()))));
-    const QChar *textEnd = decoder->appendToBuffer(
-        utf16.data(), QByteArrayView(slice.data(), qsizetype(slice.size())));
-    const QStringView text(utf16.data(), textEnd);
-    utf8.resize(std::size_t(encoder.requiredSpace(text.size())));
-    const char *utf8End = encoder.appendToBuffer(utf8.data(), text);
-    body.append(utf8.data(), std::size_t(utf8End - utf8.data()));
+// Two different lengths leave the body's end to a guess (RFC 9112, section 6.3): an error. The
+// same length given twice, or as a list, is one length.
+void TIdHTTPReplyReader::keepContentLength(const QByteArray &value) {
+  for (const QByteArray &item : value.split(',')) {
+    const QByteArray digits = item.trimmed();
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(digits.cbegin(), digits.cend(), length);
+    if (error != std::errc() || end != digits.cend())
+      continue; // curl refuses a length it cannot read
+    if (contentLength && *contentLength != length)
+      throw EIdTransportError("The reply gives two different Content-Length values");
+    contentLength = length;
   }
 }
 
-bool TIdHTTPReplyReader::AddBody(std::string_view bytes, long status) {
-  if (!isSuccess(status))
-    return true; // an error reply's body is not wanted; reading it keeps the connection
+bool TIdHTTPReplyReader::isSuccess() const {
+  return status && *status >= 200 && *status <= 299;
+}
+
+// An interim reply (1xx, but for 101, which would hand the connection over) is followed by
+// another head. An error reply's body is read only when it is framed and small, else the
+// transfer stops here and the error is its status line, at once.
+bool TIdHTTPReplyReader::endHead() {
+  keepPending();
+  if (status && *status >= 100 && *status <= 199 && *status != 101) {
+    stage = Stage::StatusLine;
+    return true;
+  }
+  stage = Stage::Body;
+  if (isSuccess())
+    return true;
+  if (chunked || (contentLength && *contentLength <= DrainAllowance))
+    return true;
+  failure = std::make_exception_ptr(statusError());
+  return false;
+}
+
+bool TIdHTTPReplyReader::AddBody(std::string_view bytes) {
   try {
-    if (bytes.size() > maxBodySize - received)
+    if (!isSuccess()) {
+      drained += bytes.size();
+      if (drained <= DrainAllowance)
+        return true;
+      failure = std::make_exception_ptr(statusError());
+      return false;
+    }
+    if (bytes.size() > maxBodySize - body.size())
       throw EIdTransportError("The reply body is larger than " + std::to_string(maxBodySize) +
                               " bytes");
-    received += bytes.size();
-    if (!bodyStarted)
-      startBody();
-    if (decoder)
-      appendDecoded(bytes);
-    else
-      body.append(bytes);
+    if (body.empty() && contentLength)
+      body.reserve(std::min(*contentLength, maxBodySize));
+    body.append(bytes);
     return true;
   } catch (...) {
     failure = std::current_exception();
@@ -119,8 +189,14 @@ bool TIdHTTPReplyReader::AddBody(std::string_view bytes, long status) {
   }
 }
 
-TIdHTTPResponse TIdHTTPReplyReader::TakeResponse(long status) {
-  if (!isSuccess(status))
-    return TIdHTTPResponse(std::make_exception_ptr(EIdHTTPProtocolException(status, statusLine)));
-  return TIdHTTPResponse(std::move(body));
+EIdHTTPProtocolException TIdHTTPReplyReader::statusError() const {
+  return EIdHTTPProtocolException(status.value_or(0), statusLine);
+}
+
+// A success needs our own reading of the status line and curl's to agree: curl takes some
+// lines it cannot read for a 200.
+TIdHTTPResponse TIdHTTPReplyReader::TakeResponse(long transportStatus) {
+  if (!isSuccess() || *status != transportStatus)
+    return TIdHTTPResponse(std::make_exception_ptr(statusError()));
+  return TIdHTTPResponse(std::move(body), charsetOf(contentType), maxBodySize);
 }

@@ -4,7 +4,6 @@
 #include "platform/IdHTTPResponse.h"
 
 #include <QByteArray>
-#include <QStringDecoder>
 
 #include <cstddef>
 #include <exception>
@@ -14,42 +13,61 @@
 #include <vector>
 
 // One reply as the client reads it, from the header lines and body bytes that the transport
-// hands over: what of the head it keeps, and the body, decoded as it arrives from the charset
-// that the head declares into the program's text (UTF-8), up to a cap on the bytes received
-// (curl caps the head). It knows nothing of curl, so that it can be fed bytes directly.
+// hands over. It checks the status line itself, keeps of the final head what the client uses
+// (the status, Set-Cookie, the charset, the framing) and the body's bytes up to a cap; of an
+// error reply it reads no more than a small drain allowance. It knows nothing of curl, so that
+// it can be fed bytes directly.
 class TIdHTTPReplyReader {
 public:
+  // How much of an error reply's body is read and thrown away, so that the connection stays
+  // good for the next request after an ordinary error page.
+  static constexpr std::size_t DrainAllowance = 64 * 1024;
+  // Long enough for any real status line; an absurd one is cut before it becomes a message.
+  static constexpr std::size_t MaxStatusLineKept = 1024;
+
   explicit TIdHTTPReplyReader(std::size_t maxBodySize) : maxBodySize(maxBodySize) {}
 
   // Each returns false to stop the transfer; the reason then stands in Failure().
   bool AddHeaderLine(std::string_view line);
-  bool AddBody(std::string_view bytes, long status);
+  bool AddBody(std::string_view bytes);
 
   std::exception_ptr Failure() const { return failure; }
   // The Set-Cookie values of the final reply head, as sent.
   const std::vector<QByteArray> &SetCookies() const { return setCookies; }
 
-  // What a reply that arrived whole comes to: its body, or the status error. Hands the body
-  // over, so it is called once.
-  TIdHTTPResponse TakeResponse(long status);
+  // What a reply that arrived whole comes to, given the status code the transport read: its
+  // body, or the status error. Hands the body over, so it is called once.
+  TIdHTTPResponse TakeResponse(long transportStatus);
 
 private:
-  void startBody();
-  void appendDecoded(std::string_view bytes);
+  struct Header {
+    enum class Name { SetCookie, ContentType, ContentLength, TransferEncoding, Other };
+    Name name;
+    QByteArray value;
+  };
+
+  void startHead(std::string_view line);
+  void readHeader(std::string_view line);
+  void keepPending();
+  void keepContentLength(const QByteArray &value);
+  bool endHead();
+  bool isSuccess() const;
+  EIdHTTPProtocolException statusError() const;
 
   std::size_t maxBodySize;
+
+  enum class Stage { StatusLine, Head, Body };
+  Stage stage = Stage::StatusLine;
   // Of the latest head: interim (1xx) replies come first and are replaced by the final one.
   std::string statusLine;
+  std::optional<int> status;     // none when the status line is not HTTP/d.d and three digits
+  std::optional<Header> pending; // the latest header line, which a folded line continues
   std::vector<QByteArray> setCookies;
   QByteArray contentType;
-  std::size_t contentLength = 0;
+  std::optional<std::size_t> contentLength;
+  bool chunked = false;
 
-  bool bodyStarted = false;
-  std::optional<QStringDecoder> decoder; // none: the bytes are kept as they came
-  QStringEncoder encoder{QStringEncoder::Utf8};
-  std::vector<QChar> utf16;
-  std::vector<char> utf8;
-  std::size_t received = 0;
+  std::size_t drained = 0;
   std::string body;
   std::exception_ptr failure;
 };

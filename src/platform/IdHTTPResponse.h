@@ -1,21 +1,42 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
 
-// What one download ended with: the reply's body, or the error that Body() raises.
+// What one download ended with: the reply's body as received and the charset it declares, or
+// the error that each of its readers raises. Decoded text never takes more memory than
+// MaxTextSize: a text that would is an error saying so.
 class TIdHTTPResponse {
 public:
-  explicit TIdHTTPResponse(std::string body) : body(std::move(body)) {}
+  TIdHTTPResponse(std::string bytes, QByteArray charset, std::size_t maxTextSize)
+      : bytes(std::move(bytes)), charset(std::move(charset)), maxTextSize(maxTextSize) {}
   explicit TIdHTTPResponse(std::exception_ptr error) : error(std::move(error)) {}
 
-  const std::string &Body() const {
-    if (error)
-      std::rethrow_exception(error);
-    return body;
-  }
+  // The body's bytes as they came.
+  const std::string &Bytes() const;
+  // The charset the reply declares; empty when it declares none.
+  const QByteArray &Charset() const { return charset; }
+
+  // Whether every ASCII byte of the body stands for that ASCII character in its charset, and
+  // no other byte does (UTF-8, the ASCII-compatible single-byte charsets; no charset or an
+  // unknown one is read as UTF-8). Then ASCII text can be searched for in Bytes(), and a
+  // piece cut out of them at ASCII characters decodes to what decoding the whole and cutting
+  // would give.
+  bool KeepsAscii() const;
+  // Decodes a piece of Bytes() that ASCII characters (or the body's ends) stand around; for
+  // a body that KeepsAscii().
+  QString Decode(std::string_view piece) const;
+  // The whole body, decoded.
+  QString Text() const;
 
 private:
-  std::string body;
+  std::string bytes;
+  QByteArray charset;
+  std::size_t maxTextSize = 0;
   std::exception_ptr error;
 };

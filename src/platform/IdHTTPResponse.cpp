@@ -1,0 +1,87 @@
+#include "platform/IdHTTPResponse.h"
+
+#include "platform/IdException.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace {
+std::string tooLarge(const char *what, std::size_t limit) {
+  return std::string(what) + " is larger than " + std::to_string(limit) + " bytes once decoded";
+}
+
+// The decoder for a declared charset, returned as a prvalue so that it is built where the
+// caller keeps it: Qt 6.4's ICU decoders must never be moved or copied. Without a byte-order
+// mark, UTF-16 and UTF-32 are big-endian (RFC 2781); an unknown charset, or none, is UTF-8.
+QStringDecoder decoderFor(const QByteArray &charset, std::string_view bytes,
+                          QStringDecoder::Flags flags) {
+  const auto startsWith = [bytes](std::string_view mark) { return bytes.starts_with(mark); };
+  const QByteArray name = charset.toUpper();
+  if (name == "UTF-16" && !startsWith("\xfe\xff") && !startsWith("\xff\xfe"))
+    return QStringDecoder(QStringDecoder::Utf16BE, flags);
+  if (name == "UTF-32" && !startsWith({"\0\0\xfe\xff", 4}) && !startsWith({"\xff\xfe\0\0", 4}))
+    return QStringDecoder(QStringDecoder::Utf32BE, flags);
+  if (charset.isEmpty() || !QStringDecoder(charset.constData()).isValid())
+    return QStringDecoder(QStringDecoder::Utf8, flags);
+  return QStringDecoder(charset.constData(), flags);
+}
+
+bool isAsciiTransparent(const QStringDecoder &decoder, const QByteArray &charset) {
+  // ICU names a few charsets by nothing but what was asked for.
+  const QByteArray name =
+      QByteArray(decoder.name() ? decoder.name() : charset.constData()).toUpper();
+  return name == "UTF-8" || name == "US-ASCII" || name.startsWith("ISO-8859-") ||
+         name.startsWith("WINDOWS-125") || name == "WINDOWS-874" || name == "KOI8-R" ||
+         name == "KOI8-U" || name == "IBM866" || name == "MACINTOSH";
+}
+} // namespace
+
+const std::string &TIdHTTPResponse::Bytes() const {
+  if (error)
+    std::rethrow_exception(error);
+  return bytes;
+}
+
+bool TIdHTTPResponse::KeepsAscii() const {
+  const QStringDecoder decoder = decoderFor(charset, {}, QStringDecoder::Flag::Default);
+  return isAsciiTransparent(decoder, charset);
+}
+
+QString TIdHTTPResponse::Decode(std::string_view piece) const {
+  // Each byte gives at most one UTF-16 unit in these charsets.
+  if (piece.size() * sizeof(QChar) > maxTextSize)
+    throw EIdTransportError(tooLarge("The quote", maxTextSize));
+  // A piece starts in the middle of the body, so a byte-order mark in it is text. The bytes
+  // around it are ASCII, so the decoder starts and ends in its initial state, as it would at
+  // those places in the whole body.
+  QStringDecoder decoder = decoderFor(
+      charset, {}, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  return decoder(QByteArrayView(piece.data(), qsizetype(piece.size())));
+}
+
+QString TIdHTTPResponse::Text() const {
+  const std::string &body = Bytes();
+  QStringDecoder decoder = decoderFor(charset, body, QStringDecoder::Flag::Default);
+  const qsizetype limit = qsizetype(maxTextSize / sizeof(QChar));
+  const QByteArrayView whole(body.data(), qsizetype(body.size()));
+  // In one call where the text surely fits: Qt's own decoders then see no slice boundary.
+  if (decoder.requiredSpace(whole.size()) <= limit)
+    return decoder(whole);
+  // Else in fixed slices, checked against the limit before the text grows past it; the
+  // buffer grows geometrically, up to the limit.
+  constexpr qsizetype Slice = 64 * 1024;
+  QString text;
+  qsizetype used = 0;
+  for (qsizetype at = 0; at < whole.size(); at += Slice) {
+    const QByteArrayView slice = whole.sliced(at, std::min(Slice, whole.size() - at));
+    const qsizetype needed = used + decoder.requiredSpace(slice.size());
+    if (needed > limit)
+      throw EIdTransportError(tooLarge("The page", maxTextSize));
+    if (needed > text.size())
+      text.resize(std::clamp(text.size() * 2, needed, limit));
+    used = decoder.appendToBuffer(text.data() + used, slice) - text.constData();
+  }
+  text.truncate(used);
+  return text;
+}

@@ -7,10 +7,12 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 // An absolute name's trailing dot is allowed, and sent as written.
@@ -48,27 +50,34 @@ bool IsValidQuotesHost(QStringView value) {
   return isHostName(match.captured(2));
 }
 
-CommandLine ReadCommandLine(int argc, char *argv[]) {
+bool IsWindowlessRun(int argc, char *argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    for (const char *option : {"--print", "-h", "--help", "-v", "--version"})
+      if (std::strcmp(argv[i], option) == 0)
+        return true;
+  }
+  return false;
+}
+
+CommandLine ReadCommandLine(const QStringList &arguments) {
   QCoreApplication::setApplicationName(QStringLiteral("quotes"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QUOTES_VERSION));
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i)
-    arguments.append(QString::fromLocal8Bit(argv[i]));
+  const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quotes"),
+                           QStringLiteral("quotes"));
 
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      QStringLiteral("Shows the current US dollar and euro quotes of a quotes portal."));
-  // Our own help option: Qt's would offer --help-all, with options of Qt's that this parser,
-  // running before the application object, does not take.
-  const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                      QStringLiteral("Displays this help."));
-  parser.addOption(helpOption);
-  const QCommandLineOption versionOption = parser.addVersionOption();
+      QStringLiteral("Shows the current US dollar and euro quotes of a quotes portal.\n\n"
+                     "The portal is --host, else the line host=HOST[:PORT] of %1, else %2.")
+          .arg(settings.fileName(), QuotesHost));
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.addHelpOption();
+  parser.addVersionOption();
   const QCommandLineOption hostOption(
       QStringLiteral("host"),
-      QStringLiteral("The quotes portal to read, as HOST or HOST:PORT (default: %1).")
-          .arg(QuotesHost),
-      QStringLiteral("host"), QuotesHost);
+      QStringLiteral("The quotes portal to read, as HOST or HOST:PORT; it overrides the "
+                     "settings file."),
+      QStringLiteral("host"));
   const QCommandLineOption printOption(
       QStringLiteral("print"),
       QStringLiteral("Print both quotes to stdout instead of opening the window, as the two "
@@ -79,20 +88,23 @@ CommandLine ReadCommandLine(int argc, char *argv[]) {
 
   if (!parser.parse(arguments))
     refuse(parser.errorText());
-  if (parser.isSet(helpOption)) {
-    // Without an application object the parser cannot know the program's name.
-    std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                                    QStringLiteral("quotes"))),
-               stdout);
-    std::exit(0);
-  }
-  if (parser.isSet(versionOption))
-    parser.showVersion();
+  parser.process(arguments); // answers --help, --help-all and --version, and ends
   if (!parser.positionalArguments().isEmpty())
     refuse(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
-  const QString host = parser.value(hostOption);
+  if (parser.isSet(hostOption)) {
+    const QString host = parser.value(hostOption);
+    if (!IsValidQuotesHost(host))
+      refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for --host").arg(host));
+    return CommandLine{host, parser.isSet(printOption)};
+  }
+  if (settings.status() != QSettings::NoError)
+    refuse(QStringLiteral("cannot read the settings file %1").arg(settings.fileName()));
+  if (!settings.contains(QStringLiteral("host")))
+    return CommandLine{QuotesHost, parser.isSet(printOption)};
+  const QString host = settings.value(QStringLiteral("host")).toString();
   if (!IsValidQuotesHost(host))
-    refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for --host").arg(host));
+    refuse(QStringLiteral("\"%1\" in %2 is not a HOST or HOST:PORT for host=")
+               .arg(host, settings.fileName()));
   return CommandLine{host, parser.isSet(printOption)};
 }

@@ -12,8 +12,13 @@ struct CommandLine {
   bool print = false; // one refresh printed to stdout, no window
 };
 
-// Reads the program's arguments; it needs no application object, so that --help and --print
-// work without a display. Like QCommandLineParser::process(), it ends the process itself:
-// after answering --help or --version with exit code 0, and with exit code 2 after saying on
-// stderr why the arguments cannot be used.
-CommandLine ReadCommandLine(int argc, char *argv[]);
+// Whether the arguments ask for a run without a window (--print, --help, --version), which
+// then needs no display and takes none of Qt's window options.
+bool IsWindowlessRun(int argc, char *argv[]);
+
+// Reads the program's arguments, as the application object leaves them once it has taken
+// Qt's own, and the portal from the settings file where --host names none. Like
+// QCommandLineParser::process(), it ends the process itself: after answering --help,
+// --help-all or --version with exit code 0, and with exit code 2 after saying on stderr why
+// the arguments or the settings cannot be used.
+CommandLine ReadCommandLine(const QStringList &arguments);

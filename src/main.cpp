@@ -5,13 +5,15 @@
 #include "platform/ConsoleApplication.h"
 
 int main(int argc, char *argv[]) {
-  const CommandLine commandLine = ReadCommandLine(argc, argv);
-  if (commandLine.print) {
+  if (IsWindowlessRun(argc, argv)) {
     TConsoleApplication application(argc, argv);
+    const CommandLine commandLine = ReadCommandLine(QCoreApplication::arguments());
     return PrintQuotes(commandLine.quotesHost);
   }
 
+  // Qt takes its own options (-style, -platform, -reverse, …) out of the arguments first.
   TApplication application(argc, argv);
+  const CommandLine commandLine = ReadCommandLine(QCoreApplication::arguments());
   TForm1 form(commandLine.quotesHost);
   Form1 = &form;
   form.show();

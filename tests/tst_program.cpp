@@ -1,10 +1,12 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -15,8 +17,10 @@ struct Run {
   QByteArray out;
   QByteArray err;
 };
-Run run(const QString &program, const QStringList &arguments) {
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
   QProcess process;
+  process.setProcessEnvironment(environment);
   process.start(program, arguments);
   if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30'000))
     process.kill();
@@ -235,6 +239,74 @@ private Q_SLOTS:
     QVERIFY2(print.err.contains("connect"), print.err.constData());
   }
 
+  // host= in $XDG_CONFIG_HOME/quotes/quotes.conf names the portal; --host overrides it.
+  void theSettingsFileNamesThePortal_data() {
+    QTest::addColumn<bool>("fromSettings");
+    QTest::addColumn<bool>("withHostOption");
+    QTest::newRow("settings file") << true << false;
+    QTest::newRow("--host over the settings file") << false << true;
+  }
+
+  void theSettingsFileNamesThePortal() {
+    QFETCH(bool, fromSettings);
+    QFETCH(bool, withHostOption);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    QTemporaryDir config;
+    QVERIFY(QDir(config.path()).mkpath(QStringLiteral("quotes")));
+    QFile file(config.filePath(QStringLiteral("quotes/quotes.conf")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("host=" + (fromSettings ? peer.HostAndPort() : RefusedHostAndPort()).toLatin1() +
+               "\n");
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    QStringList arguments = {QStringLiteral("--print")};
+    if (withHostOption)
+      arguments << QStringLiteral("--host") << peer.HostAndPort();
+    const Run print = run(QStringLiteral(QUOTES_BINARY), arguments, environment);
+    QCOMPARE(print.err, QByteArray());
+    QCOMPARE(print.out, QByteArray("USD: 30,5\nEUR: 33,1\n"));
+  }
+
+  void aBadHostInTheSettingsFileIsRefused() {
+    QTemporaryDir config;
+    QVERIFY(QDir(config.path()).mkpath(QStringLiteral("quotes")));
+    QFile file(config.filePath(QStringLiteral("quotes/quotes.conf")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("host=http://x/\n");
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    const Run print = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")}, environment);
+    QCOMPARE(print.exitCode, 2);
+    QVERIFY2(print.err.startsWith("quotes: ") && print.err.contains(file.fileName().toUtf8()),
+             print.err.constData());
+  }
+
+  void qtsOwnOptionsAreTaken() {
+    const Run help = run(QStringLiteral(QUOTES_BINARY),
+                         {QStringLiteral("-style"), QStringLiteral("fusion"),
+                          QStringLiteral("-reverse"), QStringLiteral("--help-all")});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY2(help.out.contains("--platform") && help.out.contains("--host"), help.out.constData());
+  }
+
+  void helpVersionAndPrintNeedNoDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const Run help = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--help")}, environment);
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.contains("--help-all"));
+    const Run version =
+        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--version")}, environment);
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("quotes "));
+  }
+
   void theProgramRefusesAHostThatIsNoHost_data() {
     QTest::addColumn<QString>("host");
     QTest::newRow("scheme") << "http://x";
@@ -248,7 +320,10 @@ private Q_SLOTS:
     QFETCH(QString, host);
     const Run refused = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host"), host});
     QCOMPARE(refused.exitCode, 2);
-    QVERIFY(refused.err.contains("--host"));
+    // Qt may warn before it; our own message is one line of its own.
+    QVERIFY2(refused.err.contains("\nquotes: \"") || refused.err.startsWith("quotes: \""),
+             refused.err.constData());
+    QVERIFY(refused.err.contains("for --host\n"));
     QCOMPARE(refused.out, QByteArray());
   }
 };

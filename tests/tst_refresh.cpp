@@ -173,6 +173,58 @@ private Q_SLOTS:
     QCOMPARE(form->Edit2->text(), QStringLiteral("2"));
   }
 
+  void returnOrEnterOnTheFocusedButtonClicksIt_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+  }
+
+  void returnOrEnterOnTheFocusedButtonClicksIt() {
+    QFETCH(int, key);
+    peer->Enqueue(PeerReply::Page(QuotePage("30,1")));
+    peer->Enqueue(PeerReply::Page(QuotePage("33,1")));
+    QApplication::setActiveWindow(form.get());
+    form->Button1->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), form->Button1);
+    QTest::keyClick(form->Button1, Qt::Key(key));
+    QTRY_COMPARE(peer->Requests().size(), 2);
+    QVERIFY(WaitForRefresh(*form->IdHTTP1));
+    QCOMPARE(form->Edit2->text(), QStringLiteral("33,1"));
+  }
+
+  void returnInABoxClicksNothing() {
+    QApplication::setActiveWindow(form.get());
+    form->Edit1->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), form->Edit1);
+    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    QTest::keyClick(form->Edit1, Qt::Key_Enter);
+    QTest::qWait(200);
+    QCOMPARE(peer->Requests().size(), 0);
+  }
+
+  void theBusyCursorShowsWhileARefreshRuns_data() {
+    QTest::addColumn<bool>("failing");
+    QTest::newRow("success") << false;
+    QTest::newRow("error") << true;
+  }
+
+  void theBusyCursorShowsWhileARefreshRuns() {
+    QFETCH(bool, failing);
+    peer->Enqueue(
+        {.bytes = PeerReply::Page(QuotePage("1")).bytes, .delay = std::chrono::milliseconds(200)});
+    peer->Enqueue(failing ? PeerReply::Status("HTTP/1.1 500 Oops")
+                          : PeerReply::Page(QuotePage("2")));
+    QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(form->cursor().shape(), Qt::BusyCursor);
+    QVERIFY(WaitForRefresh(*form->IdHTTP1));
+    if (failing)
+      QCOMPARE(CloseErrorBox().text, QStringLiteral("HTTP/1.1 500 Oops."));
+    QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(form->Button1->isEnabled());
+  }
+
   void theWindowPaintsDuringARefresh() {
     peer->Enqueue({.silent = true});
     QTest::mouseClick(form->Button1, Qt::LeftButton);

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "WindowTestSupport.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,6 +83,16 @@ private Q_SLOTS:
     }
     QCOMPARE(form->Label1->focusPolicy(), Qt::NoFocus);
     QCOMPARE(form->Label2->focusPolicy(), Qt::NoFocus);
+  }
+
+  void eachBoxIsNamedByItsLabel() {
+    QCOMPARE(form->Label1->buddy(), form->Edit1);
+    QCOMPARE(form->Label2->buddy(), form->Edit2);
+    QAccessibleInterface *usd = QAccessible::queryAccessibleInterface(form->Edit1);
+    QAccessibleInterface *eur = QAccessible::queryAccessibleInterface(form->Edit2);
+    QVERIFY(usd && eur);
+    QCOMPARE(usd->text(QAccessible::Name), QStringLiteral("USD:"));
+    QCOMPARE(eur->text(QAccessible::Name), QStringLiteral("EUR:"));
   }
 
   void typedTextStays() {

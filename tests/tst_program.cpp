@@ -72,6 +72,17 @@ QByteArray rawGet(const QString &hostAndPort, const QByteArray &path,
   return reply;
 }
 
+// The environment of a run whose settings file, in config, holds the line.
+QProcessEnvironment withSettingsLine(const QTemporaryDir &config, const QByteArray &line) {
+  QDir(config.path()).mkpath(QStringLiteral("quotes"));
+  QFile file(config.filePath(QStringLiteral("quotes/quotes.conf")));
+  if (file.open(QIODevice::WriteOnly))
+    file.write(line + '\n');
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+  return environment;
+}
+
 const QRegularExpression
     quoteInPage(QStringLiteral(R"(<span class="b-quote__sgn"></span>(\d+,\d{4})</td>)"));
 } // namespace
@@ -254,14 +265,8 @@ private Q_SLOTS:
     peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
     peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
     QTemporaryDir config;
-    QVERIFY(QDir(config.path()).mkpath(QStringLiteral("quotes")));
-    QFile file(config.filePath(QStringLiteral("quotes/quotes.conf")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("host=" + (fromSettings ? peer.HostAndPort() : RefusedHostAndPort()).toLatin1() +
-               "\n");
-    file.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    const QProcessEnvironment environment = withSettingsLine(
+        config, "host=" + (fromSettings ? peer.HostAndPort() : RefusedHostAndPort()).toLatin1());
     QStringList arguments = {QStringLiteral("--print")};
     if (withHostOption)
       arguments << QStringLiteral("--host") << peer.HostAndPort();
@@ -272,16 +277,11 @@ private Q_SLOTS:
 
   void aBadHostInTheSettingsFileIsRefused() {
     QTemporaryDir config;
-    QVERIFY(QDir(config.path()).mkpath(QStringLiteral("quotes")));
-    QFile file(config.filePath(QStringLiteral("quotes/quotes.conf")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("host=http://x/\n");
-    file.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    const Run print = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")}, environment);
+    const Run print = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")},
+                          withSettingsLine(config, "host=http://x/"));
     QCOMPARE(print.exitCode, 2);
-    QVERIFY2(print.err.startsWith("quotes: ") && print.err.contains(file.fileName().toUtf8()),
+    QVERIFY2(print.err.startsWith("quotes: ") &&
+                 print.err.contains(config.filePath(QStringLiteral("quotes/quotes.conf")).toUtf8()),
              print.err.constData());
   }
 

@@ -32,6 +32,12 @@ bool isHostName(QString name) {
   std::fprintf(stderr, "quotes: %s\n", TerminalSafeText(why).constData());
   std::exit(2);
 }
+// The host, if it is one; else the process ends saying where the value came from.
+QString checkedHost(const QString &host, const QString &source) {
+  if (!IsValidQuotesHost(host))
+    refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for %2").arg(host, source));
+  return host;
+}
 } // namespace
 
 bool IsValidQuotesHost(QStringView value) {
@@ -92,19 +98,14 @@ CommandLine ReadCommandLine(const QStringList &arguments) {
   if (!parser.positionalArguments().isEmpty())
     refuse(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
-  if (parser.isSet(hostOption)) {
-    const QString host = parser.value(hostOption);
-    if (!IsValidQuotesHost(host))
-      refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for --host").arg(host));
-    return CommandLine{host, parser.isSet(printOption)};
-  }
+  const bool print = parser.isSet(printOption);
+  if (parser.isSet(hostOption))
+    return {checkedHost(parser.value(hostOption), QStringLiteral("--host")), print};
   if (settings.status() != QSettings::NoError)
     refuse(QStringLiteral("cannot read the settings file %1").arg(settings.fileName()));
   if (!settings.contains(QStringLiteral("host")))
-    return CommandLine{QuotesHost, parser.isSet(printOption)};
-  const QString host = settings.value(QStringLiteral("host")).toString();
-  if (!IsValidQuotesHost(host))
-    refuse(QStringLiteral("\"%1\" in %2 is not a HOST or HOST:PORT for host=")
-               .arg(host, settings.fileName()));
-  return CommandLine{host, parser.isSet(printOption)};
+    return {QuotesHost, print};
+  return {checkedHost(settings.value(QStringLiteral("host")).toString(),
+                      QStringLiteral("host= in %1").arg(settings.fileName())),
+          print};
 }

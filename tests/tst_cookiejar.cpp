@@ -50,7 +50,7 @@ private Q_SLOTS:
     const QUrl url(QStringLiteral("http://127.0.0.1:8080/quotes/1.html"));
     jar.StoreFromReply({setCookie}, url);
     QCOMPARE(jar.CookieHeaderFor(url), kept);
-    QCOMPARE(jar.CookieHeaderFor(QUrl(QStringLiteral("http://10.0.0.1/quotes/1.html"))),
+    QCOMPARE(jar.CookieHeaderFor(QUrl(QStringLiteral("http://127.0.0.2/quotes/1.html"))),
              QByteArray());
   }
 };

@@ -11,9 +11,9 @@ std::string tooLarge(const char *what, std::size_t limit) {
   return std::string(what) + " is larger than " + std::to_string(limit) + " bytes once decoded";
 }
 
-// The decoder for a declared charset, returned as a prvalue so that it is built where the
+// The decoder for a charset that Qt knows, returned as a prvalue so that it is built where the
 // caller keeps it: Qt 6.4's ICU decoders must never be moved or copied. Without a byte-order
-// mark, UTF-16 and UTF-32 are big-endian (RFC 2781); an unknown charset, or none, is UTF-8.
+// mark, UTF-16 and UTF-32 are big-endian (RFC 2781).
 QStringDecoder decoderFor(const QByteArray &charset, std::string_view bytes,
                           QStringDecoder::Flags flags) {
   const auto startsWith = [bytes](std::string_view mark) { return bytes.starts_with(mark); };
@@ -22,8 +22,6 @@ QStringDecoder decoderFor(const QByteArray &charset, std::string_view bytes,
     return QStringDecoder(QStringDecoder::Utf16BE, flags);
   if (name == "UTF-32" && !startsWith({"\0\0\xfe\xff", 4}) && !startsWith({"\xff\xfe\0\0", 4}))
     return QStringDecoder(QStringDecoder::Utf32BE, flags);
-  if (charset.isEmpty() || !QStringDecoder(charset.constData()).isValid())
-    return QStringDecoder(QStringDecoder::Utf8, flags);
   return QStringDecoder(charset.constData(), flags);
 }
 
@@ -37,15 +35,21 @@ bool isAsciiTransparent(const QStringDecoder &decoder, const QByteArray &charset
 }
 } // namespace
 
+TIdHTTPResponse::TIdHTTPResponse(std::string bytes, const QByteArray &charset,
+                                 std::size_t maxTextSize)
+    : bytes(std::move(bytes)), charset(charset), maxTextSize(maxTextSize) {
+  if (charset.isEmpty())
+    this->charset = "UTF-8";
+  const QStringDecoder declared(this->charset.constData());
+  if (!declared.isValid())
+    this->charset = "UTF-8";
+  keepsAscii = !declared.isValid() || isAsciiTransparent(declared, this->charset);
+}
+
 const std::string &TIdHTTPResponse::Bytes() const {
   if (error)
     std::rethrow_exception(error);
   return bytes;
-}
-
-bool TIdHTTPResponse::KeepsAscii() const {
-  const QStringDecoder decoder = decoderFor(charset, {}, QStringDecoder::Flag::Default);
-  return isAsciiTransparent(decoder, charset);
 }
 
 QString TIdHTTPResponse::Decode(std::string_view piece) const {

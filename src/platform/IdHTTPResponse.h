@@ -13,21 +13,18 @@
 // MaxTextSize: a text that would is an error saying so.
 class TIdHTTPResponse {
 public:
-  TIdHTTPResponse(std::string bytes, QByteArray charset, std::size_t maxTextSize)
-      : bytes(std::move(bytes)), charset(std::move(charset)), maxTextSize(maxTextSize) {}
+  // An unknown charset, or none, is read as UTF-8.
+  TIdHTTPResponse(std::string bytes, const QByteArray &charset, std::size_t maxTextSize);
   explicit TIdHTTPResponse(std::exception_ptr error) : error(std::move(error)) {}
 
   // The body's bytes as they came.
   const std::string &Bytes() const;
-  // The charset the reply declares; empty when it declares none.
-  const QByteArray &Charset() const { return charset; }
 
   // Whether every ASCII byte of the body stands for that ASCII character in its charset, and
-  // no other byte does (UTF-8, the ASCII-compatible single-byte charsets; no charset or an
-  // unknown one is read as UTF-8). Then ASCII text can be searched for in Bytes(), and a
-  // piece cut out of them at ASCII characters decodes to what decoding the whole and cutting
-  // would give.
-  bool KeepsAscii() const;
+  // no other byte does (UTF-8 and the ASCII-compatible single-byte charsets). Then ASCII text can
+  // be searched for in Bytes(), and a piece cut out of them at ASCII characters decodes to what
+  // decoding the whole and cutting would give.
+  bool KeepsAscii() const { return keepsAscii; }
   // Decodes a piece of Bytes() that ASCII characters (or the body's ends) stand around; for
   // a body that KeepsAscii().
   QString Decode(std::string_view piece) const;
@@ -36,7 +33,8 @@ public:
 
 private:
   std::string bytes;
-  QByteArray charset;
+  QByteArray charset; // one that Qt knows
+  bool keepsAscii = false;
   std::size_t maxTextSize = 0;
   std::exception_ptr error;
 };

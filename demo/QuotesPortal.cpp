@@ -1,11 +1,16 @@
 #include "QuotesPortal.h"
 
 #include <QHttpServerRequest>
-#include <QHttpServerResponse>
+#include <QMetaEnum>
 #include <QRandomGenerator>
 #include <QStringEncoder>
 
+#include <cstdio>
+
 namespace {
+using StatusCode = QHttpServerResponder::StatusCode;
+using Method = QHttpServerRequest::Method;
+
 QString withDecimalComma(double value, bool signed_ = false) {
   QString text = QString::number(value, 'f', 4).replace(u'.', u',');
   return signed_ && value >= 0 ? u'+' + text : text;
@@ -14,37 +19,102 @@ QString withDecimalComma(double value, bool signed_ = false) {
 bool hasSession(const QHttpServerRequest &request) {
   return request.value("Cookie").contains("session=");
 }
+
+QByteArray windows1251(const QString &text) {
+  QStringEncoder encoder("windows-1251");
+  return encoder(text);
+}
+
+bool isGetOrHead(const QHttpServerRequest &request) {
+  return request.method() == Method::Get || request.method() == Method::Head;
+}
+
+const QByteArray html1251 = "text/html; charset=windows-1251";
 } // namespace
 
 QuotesPortal::QuotesPortal(QObject *parent) : QObject(parent) {
-  server.route(QStringLiteral("/quotes/<arg>"), QHttpServerRequest::Method::Get,
-               [this](const QString &file, const QHttpServerRequest &request) {
-                 return page(file, request);
+  // Qt 6.4's router takes callables only, so each forwards to its member.
+  server.route(QStringLiteral("/"), Method::AnyKnown,
+               [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                 serveIndex(request, std::move(responder));
                });
+  server.route(
+      QStringLiteral("/quotes/<arg>"), Method::AnyKnown,
+      [this](const QString &file, const QHttpServerRequest &request,
+             QHttpServerResponder &&responder) { servePage(file, request, std::move(responder)); });
+  server.setMissingHandler(
+      [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        serveMissing(request, std::move(responder));
+      });
 }
 
 quint16 QuotesPortal::Listen(quint16 port) {
   return server.listen(QHostAddress::LocalHost, port);
 }
 
-QHttpServerResponse QuotesPortal::page(const QString &file, const QHttpServerRequest &request) {
+void QuotesPortal::serveIndex(const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+  if (!isGetOrHead(request))
+    return answer(request, std::move(responder), notAllowed());
+  answer(request, std::move(responder), {StatusCode::Ok, html1251, indexHtml()});
+}
+
+void QuotesPortal::servePage(const QString &file, const QHttpServerRequest &request,
+                             QHttpServerResponder &&responder) {
   Currency *currency = file == u"1.html" ? &usd : file == u"23.html" ? &eur : nullptr;
   if (!currency)
-    return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
+    return serveMissing(request, std::move(responder));
+  if (!isGetOrHead(request))
+    return answer(request, std::move(responder), notAllowed());
+  answer(request, std::move(responder), page(*currency, request));
+}
 
+void QuotesPortal::serveMissing(const QHttpServerRequest &request,
+                                QHttpServerResponder &&responder) {
+  answer(request, std::move(responder),
+         {StatusCode::NotFound, "text/plain; charset=utf-8",
+          "Not found. This portal serves /, /quotes/1.html and /quotes/23.html.\n"});
+}
+
+QuotesPortal::Reply QuotesPortal::page(Currency &currency, const QHttpServerRequest &request) {
   // Never zero, so that every click shows a change.
   QRandomGenerator &random = *QRandomGenerator::global();
   const double change = (random.bounded(200) + 1) / 10000.0 * (random.bounded(2) ? 1 : -1);
-  currency->quote += change;
-  QHttpServerResponse response("text/html; charset=windows-1251", html(*currency, change));
+  currency.quote += change;
+  Reply reply{StatusCode::Ok, html1251, html(currency, change)};
   if (!hasSession(request))
-    response.addHeader("Set-Cookie", "session=" + QByteArray::number(random.generate64(), 16) +
-                                         "; Path=/; HttpOnly");
-  return response;
+    reply.headers.append({"Set-Cookie", "session=" + QByteArray::number(random.generate64(), 16) +
+                                            "; Path=/; HttpOnly"});
+  return reply;
+}
+
+QuotesPortal::Reply QuotesPortal::notAllowed() {
+  return {StatusCode::MethodNotAllowed,
+          "text/plain; charset=utf-8",
+          "Only GET and HEAD are answered here.\n",
+          {{"Allow", "GET, HEAD"}}};
+}
+
+// Every answer goes out here: HEAD gets the head of what GET would get, and each request is
+// logged on stderr.
+void QuotesPortal::answer(const QHttpServerRequest &request, QHttpServerResponder &&responder,
+                          const Reply &reply) {
+  responder.writeStatusLine(reply.status);
+  responder.writeHeader("Content-Type", reply.contentType);
+  responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+  for (const auto &[name, value] : reply.headers)
+    responder.writeHeader(name, value);
+  // writeBody() also ends the head, so HEAD writes an empty one.
+  responder.writeBody(request.method() == Method::Head ? QByteArray() : reply.body);
+
+  const QByteArray method =
+      QByteArray(QMetaEnum::fromType<Method>().valueToKey(int(request.method()))).toUpper();
+  std::fprintf(stderr, "%s \"%s %s\" %d %lld\n", qPrintable(request.remoteAddress().toString()),
+               method.constData(), request.url().path(QUrl::FullyEncoded).toLatin1().constData(),
+               int(reply.status), static_cast<long long>(reply.body.size()));
 }
 
 QByteArray QuotesPortal::html(const Currency &currency, double change) {
-  const QString page =
+  return windows1251(
       QStringLiteral("<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n"
                      "<meta charset=\"windows-1251\">\n<title>%1 — Котировки</title>\n</head>\n"
                      "<body>\n<h1>%1</h1>\n<table class=\"b-quote\">\n"
@@ -54,7 +124,14 @@ QByteArray QuotesPortal::html(const Currency &currency, double change) {
                      "<p>Демонстрационный портал котировок: курсы вымышлены.</p>\n"
                      "</body>\n</html>\n")
           .arg(currency.title, currency.code, withDecimalComma(currency.quote),
-               withDecimalComma(change, true));
-  QStringEncoder windows1251("windows-1251");
-  return windows1251(page);
+               withDecimalComma(change, true)));
+}
+
+QByteArray QuotesPortal::indexHtml() {
+  return windows1251(QStringLiteral(
+      "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"windows-1251\">\n"
+      "<title>Котировки</title>\n</head>\n<body>\n<h1>Котировки</h1>\n<ul>\n"
+      "<li><a href=\"/quotes/1.html\">Курс доллара США</a></li>\n"
+      "<li><a href=\"/quotes/23.html\">Курс евро</a></li>\n</ul>\n"
+      "<p>Демонстрационный портал котировок: курсы вымышлены.</p>\n</body>\n</html>\n"));
 }

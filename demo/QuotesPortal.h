@@ -1,15 +1,21 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHttpServer>
+#include <QHttpServerResponder>
+#include <QList>
 #include <QObject>
 
+#include <utility>
+
 class QHttpServerRequest;
-class QHttpServerResponse;
 
 // A demo quotes portal, so that the program has something to read out of the box. It serves
 // a dollar page at /quotes/1.html and a euro page at /quotes/23.html as a news portal would:
 // windows-1251 HTML around a table whose quote cell carries the program's markers, a session
-// cookie on the first visit, and keep-alive. Every request moves the quote a little.
+// cookie on the first visit, and keep-alive. Every request for a page moves its quote a
+// little. / is a small index of the two pages; HEAD is answered like GET without the body,
+// other methods with 405, other paths with a short 404; each request is logged on stderr.
 class QuotesPortal : public QObject {
   Q_OBJECT
 
@@ -25,9 +31,23 @@ private:
     QString title;
     double quote;
   };
+  struct Reply {
+    QHttpServerResponder::StatusCode status;
+    QByteArray contentType;
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers{};
+  };
 
-  QHttpServerResponse page(const QString &file, const QHttpServerRequest &request);
+  void serveIndex(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+  void servePage(const QString &file, const QHttpServerRequest &request,
+                 QHttpServerResponder &&responder);
+  void serveMissing(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+  Reply page(Currency &currency, const QHttpServerRequest &request);
   static QByteArray html(const Currency &currency, double change);
+  static QByteArray indexHtml();
+  static Reply notAllowed();
+  static void answer(const QHttpServerRequest &request, QHttpServerResponder &&responder,
+                     const Reply &reply);
 
   QHttpServer server;
   Currency usd{QStringLiteral("USD"), QStringLiteral("Курс доллара США"), 30.5412};

@@ -42,20 +42,26 @@ public:
     process.waitForFinished();
   }
   QString host; // HOST:PORT, from the first line of its output
+  // What it has logged on stderr so far.
+  QByteArray Log() {
+    process.waitForReadyRead(100);
+    return process.readAllStandardError();
+  }
 
 private:
   QProcess process;
 };
 
-// One GET on a connection of its own; the raw reply, head and sized body.
-QByteArray rawGet(const QString &hostAndPort, const QByteArray &path,
-                  const QByteArray &headers = {}) {
+// One request on a connection of its own; the raw reply, head and sized body (no body for
+// HEAD).
+QByteArray rawRequest(const QString &hostAndPort, const QByteArray &method, const QByteArray &path,
+                      const QByteArray &headers = {}) {
   QTcpSocket socket;
   socket.connectToHost(hostAndPort.section(u':', 0, 0), hostAndPort.section(u':', 1).toUShort());
   if (!socket.waitForConnected(5000))
     return {};
-  socket.write("GET " + path + " HTTP/1.1\r\nHost: " + hostAndPort.toLatin1() + "\r\n" + headers +
-               "\r\n");
+  socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: " + hostAndPort.toLatin1() + "\r\n" +
+               headers + "\r\n");
   static const QRegularExpression length(QStringLiteral("\r\nContent-Length: (\\d+)\r\n"),
                                          QRegularExpression::CaseInsensitiveOption);
   QByteArray reply;
@@ -66,10 +72,16 @@ QByteArray rawGet(const QString &hostAndPort, const QByteArray &path,
       continue;
     const QRegularExpressionMatch match =
         length.match(QString::fromLatin1(reply.left(headEnd + 2)));
-    if (match.hasMatch() && reply.size() >= headEnd + 4 + match.captured(1).toLongLong())
+    const qint64 bodySize = method == "HEAD" ? 0 : match.captured(1).toLongLong();
+    if (match.hasMatch() && reply.size() >= headEnd + 4 + bodySize)
       break;
   }
   return reply;
+}
+
+QByteArray rawGet(const QString &hostAndPort, const QByteArray &path,
+                  const QByteArray &headers = {}) {
+  return rawRequest(hostAndPort, "GET", path, headers);
 }
 
 // The environment of a run whose settings file, in config, holds the line.
@@ -139,14 +151,42 @@ private Q_SLOTS:
 
   void theDemoPortalRefusesOtherPaths_data() {
     QTest::addColumn<QByteArray>("path");
-    for (const char *path : {"/", "/quotes/2.html", "/quotes/1.htmlx", "/quotes/1.html/x", "/x"})
+    for (const char *path : {"/quotes/2.html", "/quotes/1.htmlx", "/quotes/1.html/x", "/x"})
       QTest::newRow(path) << QByteArray(path);
   }
 
   void theDemoPortalRefusesOtherPaths() {
     QFETCH(QByteArray, path);
     DemoPortal portal;
-    QVERIFY(rawGet(portal.host, path).startsWith("HTTP/1.1 404 "));
+    const QByteArray reply = rawGet(portal.host, path);
+    QVERIFY2(reply.startsWith("HTTP/1.1 404 "), reply.constData());
+    QVERIFY(reply.contains("\r\n\r\nNot found."));
+  }
+
+  void theDemoPortalIndexLinksBothPages() {
+    DemoPortal portal;
+    const QByteArray index = rawGet(portal.host, "/");
+    QVERIFY2(index.startsWith("HTTP/1.1 200 OK\r\n"), index.constData());
+    QVERIFY(index.contains("\r\nContent-Type: text/html; charset=windows-1251\r\n"));
+    QVERIFY(index.contains("href=\"/quotes/1.html\"") &&
+            index.contains("href=\"/quotes/23.html\""));
+    QVERIFY(portal.Log().contains("127.0.0.1 \"GET /\" 200 "));
+  }
+
+  void theDemoPortalAnswersHeadLikeGetWithoutTheBody() {
+    DemoPortal portal;
+    const QByteArray head = rawRequest(portal.host, "HEAD", "/");
+    const QByteArray get = rawGet(portal.host, "/");
+    QVERIFY2(head.startsWith("HTTP/1.1 200 OK\r\n"), head.constData());
+    QVERIFY(head.endsWith("\r\n\r\n"));
+    QCOMPARE(head, get.left(get.indexOf("\r\n\r\n") + 4));
+  }
+
+  void theDemoPortalRefusesOtherMethods() {
+    DemoPortal portal;
+    const QByteArray reply = rawRequest(portal.host, "POST", "/quotes/1.html");
+    QVERIFY2(reply.startsWith("HTTP/1.1 405 "), reply.constData());
+    QVERIFY(reply.contains("\r\nAllow: GET, HEAD\r\n"));
   }
 
   void printShowsBothQuotesOfTheDemoPortal() {

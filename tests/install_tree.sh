@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and checks that a desktop finds the program there.
+# Installs the build into a scratch prefix and checks that a desktop and a software centre
+# find the program there, named by its application id, and that the files pass their
+# validators where those are installed.
 set -euo pipefail
 build=$1
 prefix=$2
+id=$3
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for file in bin/quotes share/applications/quotes.desktop \
-            share/icons/hicolor/scalable/apps/quotes.svg share/icons/hicolor/48x48/apps/quotes.png; do
+files=(bin/quotes bin/quotes-demo-portal share/man/man1/quotes.1 share/man/man1/quotes-demo-portal.1
+       "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml"
+       "share/icons/hicolor/scalable/apps/$id.svg")
+for size in 16 22 24 32 48 64 128 256; do
+  files+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
+done
+for file in "${files[@]}"; do
   [[ -f "$prefix/$file" ]] || { echo "missing from the install: $file"; exit 1; }
 done
 [[ -x "$prefix/bin/quotes" ]] || { echo "bin/quotes is not executable"; exit 1; }
-desktop-file-validate "$prefix/share/applications/quotes.desktop"
-grep -qx 'Exec=quotes' "$prefix/share/applications/quotes.desktop"
-grep -qx 'Icon=quotes' "$prefix/share/applications/quotes.desktop"
+grep -qx 'Exec=quotes' "$prefix/share/applications/$id.desktop"
+grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop"
 "$prefix/bin/quotes" --version | grep -q '^quotes '
+
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$prefix/share/applications/$id.desktop"
+fi
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net --explain "$prefix/share/metainfo/$id.metainfo.xml"
+fi
 echo "install tree complete"

@@ -120,6 +120,10 @@ private Q_SLOTS:
     QCOMPARE(CloseErrorBox().text, QStringLiteral("An unknown error occurred."));
   }
 
+  void theApplicationNamesItsDesktopEntry() {
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(QUOTES_APP_ID));
+  }
+
   void anErrorRaisedInAContinuationIsReportedInTheBox() {
     ScriptedPeer peer;
     peer.Enqueue(PeerReply::Page("page"));

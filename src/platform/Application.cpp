@@ -6,6 +6,8 @@
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv), title(ApplicationTitle(applicationFilePath())) {
   setWindowIcon(QIcon(QStringLiteral(":/quotes.png")));
+  // Names the desktop entry, so that a Wayland compositor finds the window's icon and name.
+  setDesktopFileName(QStringLiteral(QUOTES_APP_ID));
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event) {

@@ -12,7 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 // An absolute name's trailing dot is allowed, and sent as written.
@@ -38,6 +39,24 @@ QString checkedHost(const QString &host, const QString &source) {
     refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for %2").arg(host, source));
   return host;
 }
+QuotesFormat formatNamed(const QString &name) {
+  if (name == u"plain")
+    return QuotesFormat::Plain;
+  if (name == u"json")
+    return QuotesFormat::Json;
+  if (name == u"waybar")
+    return QuotesFormat::Waybar;
+  refuse(QStringLiteral("--format takes plain, json or waybar, not \"%1\"").arg(name));
+}
+
+std::chrono::seconds watchInterval(const QString &value) {
+  bool isNumber = false;
+  const int seconds = value.toInt(&isNumber);
+  if (!isNumber || seconds < MinWatchInterval.count())
+    refuse(QStringLiteral("--watch takes a whole number of seconds, at least %1, not \"%2\"")
+               .arg(QString::number(MinWatchInterval.count()), value));
+  return std::chrono::seconds(seconds);
+}
 } // namespace
 
 bool IsValidQuotesHost(QStringView value) {
@@ -56,10 +75,15 @@ bool IsValidQuotesHost(QStringView value) {
   return isHostName(match.captured(2));
 }
 
+// --format and --watch count too: without --print they are refused, which needs no display.
 bool IsWindowlessRun(int argc, char *argv[]) {
   for (int i = 1; i < argc; ++i) {
-    for (const char *option : {"--print", "-h", "--help", "-v", "--version"})
-      if (std::strcmp(argv[i], option) == 0)
+    const std::string_view argument = argv[i];
+    for (std::string_view option : {"--print", "-h", "--help", "-v", "--version"})
+      if (argument == option)
+        return true;
+    for (std::string_view option : {"--format", "--watch"})
+      if (argument == option || argument.starts_with(std::string(option) + '='))
         return true;
   }
   return false;
@@ -90,7 +114,19 @@ CommandLine ReadCommandLine(const QStringList &arguments) {
                      "lines \"USD: <quote>\" and \"EUR: <quote>\", with any control character "
                      "in a quote written as \\xHH; on an error, print it to stderr and exit "
                      "with code 1."));
-  parser.addOptions({hostOption, printOption});
+  const QCommandLineOption formatOption(
+      QStringLiteral("format"),
+      QStringLiteral("With --print: plain (the default, the two lines), json (one object a "
+                     "refresh: usd, eur, host, fetched_at; on an error: error, host, at) or "
+                     "waybar (text, tooltip, class, for a waybar custom module)."),
+      QStringLiteral("format"), QStringLiteral("plain"));
+  const QCommandLineOption watchOption(
+      QStringLiteral("watch"),
+      QStringLiteral("With --print: keep running and refresh every <seconds> (at least %1), "
+                     "one record each, through errors, until SIGINT or SIGTERM (exit code 0).")
+          .arg(MinWatchInterval.count()),
+      QStringLiteral("seconds"));
+  parser.addOptions({hostOption, printOption, formatOption, watchOption});
 
   if (!parser.parse(arguments))
     refuse(parser.errorText());
@@ -98,14 +134,23 @@ CommandLine ReadCommandLine(const QStringList &arguments) {
   if (!parser.positionalArguments().isEmpty())
     refuse(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
-  const bool print = parser.isSet(printOption);
-  if (parser.isSet(hostOption))
-    return {checkedHost(parser.value(hostOption), QStringLiteral("--host")), print};
-  if (settings.status() != QSettings::NoError)
+  CommandLine commandLine;
+  commandLine.quotesHost = QuotesHost;
+  commandLine.print = parser.isSet(printOption);
+  for (const QCommandLineOption &option : {formatOption, watchOption})
+    if (parser.isSet(option) && !commandLine.print)
+      refuse(QStringLiteral("--%1 goes with --print").arg(option.names().first()));
+  commandLine.format = formatNamed(parser.value(formatOption));
+  if (parser.isSet(watchOption))
+    commandLine.watch = watchInterval(parser.value(watchOption));
+
+  if (parser.isSet(hostOption)) {
+    commandLine.quotesHost = checkedHost(parser.value(hostOption), QStringLiteral("--host"));
+  } else if (settings.status() != QSettings::NoError) {
     refuse(QStringLiteral("cannot read the settings file %1").arg(settings.fileName()));
-  if (!settings.contains(QStringLiteral("host")))
-    return {QuotesHost, print};
-  return {checkedHost(settings.value(QStringLiteral("host")).toString(),
-                      QStringLiteral("host= in %1").arg(settings.fileName())),
-          print};
+  } else if (settings.contains(QStringLiteral("host"))) {
+    commandLine.quotesHost = checkedHost(settings.value(QStringLiteral("host")).toString(),
+                                         QStringLiteral("host= in %1").arg(settings.fileName()));
+  }
+  return commandLine;
 }

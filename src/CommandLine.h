@@ -1,7 +1,12 @@
 #pragma once
 
+#include "PrintQuotes.h"
+
 #include <QString>
 #include <QStringView>
+
+#include <chrono>
+#include <optional>
 
 // True for a host name, an IPv4 literal or a bracketed IPv6 literal, with an optional port
 // from 1 to 65535: nothing that could add a scheme, a path, user info or another header.
@@ -9,11 +14,16 @@ bool IsValidQuotesHost(QStringView value);
 
 struct CommandLine {
   QString quotesHost;
-  bool print = false; // one refresh printed to stdout, no window
+  bool print = false; // refreshes printed to stdout, no window
+  QuotesFormat format = QuotesFormat::Plain;
+  std::optional<std::chrono::seconds> watch; // none: one refresh
 };
 
-// Whether the arguments ask for a run without a window (--print, --help, --version), which
-// then needs no display and takes none of Qt's window options.
+// The shortest --watch interval: a status bar needs no more, and a portal deserves no less.
+inline constexpr std::chrono::seconds MinWatchInterval{1};
+
+// Whether the arguments ask for a run without a window (--print and its options, --help,
+// --version), which then needs no display and takes none of Qt's window options.
 bool IsWindowlessRun(int argc, char *argv[]);
 
 // Reads the program's arguments, as the application object leaves them once it has taken

@@ -8,7 +8,7 @@ int main(int argc, char *argv[]) {
   if (IsWindowlessRun(argc, argv)) {
     TConsoleApplication application(argc, argv);
     const CommandLine commandLine = ReadCommandLine(QCoreApplication::arguments());
-    return PrintQuotes(commandLine.quotesHost);
+    return PrintQuotes(commandLine.quotesHost, commandLine.format, commandLine.watch);
   }
 
   // Qt takes its own options (-style, -platform, -reverse, …) out of the arguments first.

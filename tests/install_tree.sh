@@ -11,7 +11,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 files=(bin/quotes bin/quotes-demo-portal share/man/man1/quotes.1 share/man/man1/quotes-demo-portal.1
        "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml"
-       "share/icons/hicolor/scalable/apps/$id.svg")
+       "share/icons/hicolor/scalable/apps/$id.svg" share/bash-completion/completions/quotes
+       share/zsh/vendor-completions/_quotes share/fish/vendor_completions.d/quotes.fish)
 for size in 16 22 24 32 48 64 128 256; do
   files+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
 done

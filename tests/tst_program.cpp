@@ -1,8 +1,11 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -32,8 +35,9 @@ Run run(const QString &program, const QStringList &arguments,
 // The demo portal in a process of its own, for as long as the object lives.
 class DemoPortal {
 public:
-  DemoPortal() {
-    process.start(QStringLiteral(QUOTES_DEMO_PORTAL_BINARY), {});
+  explicit DemoPortal(quint16 port = 0) {
+    process.start(QStringLiteral(QUOTES_DEMO_PORTAL_BINARY),
+                  {QStringLiteral("--port"), QString::number(port)});
     if (process.waitForReadyRead(10'000))
       host = QString::fromLatin1(process.readLine().trimmed());
   }
@@ -51,6 +55,42 @@ public:
 private:
   QProcess process;
 };
+
+// A program that keeps running, read line by line as it writes.
+class Watch {
+public:
+  explicit Watch(const QStringList &arguments) {
+    process.start(QStringLiteral(QUOTES_BINARY), arguments);
+  }
+  ~Watch() {
+    process.kill();
+    process.waitForFinished();
+  }
+  // The next line it writes to stdout, waiting for it; empty when none came in time.
+  QByteArray NextLine(int timeoutMs = 10'000) {
+    WaitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
+              timeoutMs);
+    return process.readLine().trimmed();
+  }
+  // Sends SIGTERM and gives the exit code, -1 for a crash or a hang.
+  int Terminate() {
+    process.terminate();
+    WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 10'000);
+    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+               ? process.exitCode()
+               : -1;
+  }
+  QByteArray Errors() { return process.readAllStandardError(); }
+
+private:
+  QProcess process;
+};
+
+QJsonObject recordOf(const QByteArray &line) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+  return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+}
 
 // One request on a connection of its own; the raw reply, head and sized body (no body for
 // HEAD).
@@ -279,6 +319,158 @@ private Q_SLOTS:
                                                           peer.HostAndPort(), redirection)});
     QCOMPARE(print.exitCode, 1);
     QVERIFY2(print.err.startsWith("quotes: cannot write the quotes: "), print.err.constData());
+  }
+
+  void printWritesJsonAndWaybarRecordsOfARealServer() {
+    DemoPortal portal;
+    const Run json = run(QStringLiteral(QUOTES_BINARY),
+                         {QStringLiteral("--print"), QStringLiteral("--format"),
+                          QStringLiteral("json"), QStringLiteral("--host"), portal.host});
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(json.out.count('\n'), 1);
+    const QJsonObject quotes = recordOf(json.out);
+    QVERIFY2(quotes.value(u"usd").toString().contains(u','), json.out.constData());
+    QVERIFY(quotes.value(u"eur").toString().contains(u','));
+    QCOMPARE(quotes.value(u"host").toString(), portal.host);
+    QVERIFY(QDateTime::fromString(quotes.value(u"fetched_at").toString(), Qt::ISODate).isValid());
+    QVERIFY(quotes.value(u"fetched_at").toString().endsWith(u'Z'));
+
+    const Run waybar = run(QStringLiteral(QUOTES_BINARY),
+                           {QStringLiteral("--print"), QStringLiteral("--format"),
+                            QStringLiteral("waybar"), QStringLiteral("--host"), portal.host});
+    QCOMPARE(waybar.exitCode, 0);
+    const QJsonObject module = recordOf(waybar.out);
+    QVERIFY2(module.value(u"text").toString().startsWith(u"USD "), waybar.out.constData());
+    QVERIFY(module.value(u"tooltip").toString().contains(portal.host));
+    QCOMPARE(module.value(u"class").toString(), QStringLiteral("ok"));
+  }
+
+  void aFailureIsARecordInJsonAndWaybar_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("json") << QStringLiteral("json") << QStringLiteral("error");
+    QTest::newRow("waybar") << QStringLiteral("waybar") << QStringLiteral("tooltip");
+  }
+
+  void aFailureIsARecordInJsonAndWaybar() {
+    QFETCH(QString, format);
+    QFETCH(QString, key);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 503 <i>Busy</i>\x1b[2J"));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print"), QStringLiteral("--format"),
+                                            format, QStringLiteral("--host"), peer.HostAndPort()});
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(print.out.count('\n'), 1);
+    QVERIFY2(!print.out.contains('\x1b'), print.out.constData());
+    const QString said = recordOf(print.out).value(key).toString();
+    QVERIFY2(said.contains(u"503"), print.out.constData());
+    if (format == u"waybar") { // Pango markup: the portal's tags come through as text
+      QVERIFY(said.contains(u"&lt;i&gt;Busy&lt;/i&gt;"));
+      QCOMPARE(recordOf(print.out).value(u"class").toString(), QStringLiteral("error"));
+    } else {
+      QVERIFY(said.contains(u"<i>Busy</i>\x1b[2J"));
+    }
+  }
+
+  // One record a refresh, on one kept-alive connection that carries the first reply's cookie.
+  void watchRefreshesOnOneConnectionWithItsCookies() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("1"), "Set-Cookie: sid=abc; Path=/\r\n"));
+    for (int i = 0; i < 9; ++i)
+      peer.Enqueue(PeerReply::Page(QuotePage(QByteArray::number(i))));
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("json"),
+                 QStringLiteral("--watch"), QStringLiteral("1"), QStringLiteral("--host"),
+                 peer.HostAndPort()});
+    for (int i = 0; i < 3; ++i)
+      QVERIFY(recordOf(watch.NextLine()).contains(u"usd"));
+    QCOMPARE(watch.Terminate(), 0);
+    QCOMPARE(peer.Connections(), 1);
+    QVERIFY(peer.Requests().size() >= 6);
+    for (qsizetype i = 1; i < peer.Requests().size(); ++i)
+      QVERIFY2(peer.Requests()[i].head.contains("\r\nCookie: sid=abc\r\n"),
+               peer.Requests()[i].head.constData());
+  }
+
+  // A portal that goes away and comes back: error records while it is gone, quotes again
+  // after, and the watch runs on throughout.
+  void watchRunsThroughAPortalThatStopsAndStartsAgain() {
+    const quint16 port = RefusedHostAndPort().section(u':', 1).toUShort();
+    auto portal = std::make_unique<DemoPortal>(port);
+    QVERIFY(!portal->host.isEmpty());
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("json"),
+                 QStringLiteral("--watch"), QStringLiteral("1"), QStringLiteral("--host"),
+                 portal->host});
+    QVERIFY(recordOf(watch.NextLine()).contains(u"usd"));
+    portal.reset();
+    QByteArray line;
+    while (!(line = watch.NextLine()).isEmpty() && !recordOf(line).contains(u"error")) {
+    }
+    QVERIFY2(recordOf(line).value(u"error").toString().contains(u"connect"), line.constData());
+    portal = std::make_unique<DemoPortal>(port);
+    while (!(line = watch.NextLine()).isEmpty() && !recordOf(line).contains(u"usd")) {
+    }
+    QVERIFY2(recordOf(line).contains(u"usd"), line.constData());
+    QCOMPARE(watch.Terminate(), 0);
+  }
+
+  void watchInPlainWritesErrorsToStderrAndGoesOn() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 Oops"));
+    peer.Enqueue(PeerReply::Page(QuotePage("1")));
+    peer.Enqueue(PeerReply::Page(QuotePage("2")));
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--watch"), QStringLiteral("1"),
+                 QStringLiteral("--host"), peer.HostAndPort()});
+    QCOMPARE(watch.NextLine(), QByteArray("USD: 1"));
+    QCOMPARE(watch.NextLine(), QByteArray("EUR: 2"));
+    QCOMPARE(watch.Terminate(), 0);
+    QCOMPARE(watch.Errors(), QByteArray("quotes: HTTP/1.1 500 Oops.\n"));
+  }
+
+  // The i3blocks block of the README: one line, the quotes or what went wrong.
+  void theI3blocksCommandGivesOneLine_data() {
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("quotes") << QByteArray() << QByteArray("USD: 30,5 EUR: 33,1\n");
+    QTest::newRow("an error") << QByteArray("HTTP/1.1 500 Oops")
+                              << QByteArray("quotes: HTTP/1.1 500 Oops.\n");
+  }
+
+  void theI3blocksCommandGivesOneLine() {
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QByteArray, line);
+    ScriptedPeer peer;
+    if (statusLine.isEmpty()) {
+      peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+      peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    } else {
+      peer.Enqueue(PeerReply::Status(statusLine));
+    }
+    const QString command = QStringLiteral("%1 --print --host %2 2>&1 | paste -sd ' '")
+                                .arg(QStringLiteral(QUOTES_BINARY), peer.HostAndPort());
+    const Run block = run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    QCOMPARE(block.out, line);
+  }
+
+  void formatAndWatchAreChecked_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--watch without --print")
+        << QStringList{QStringLiteral("--watch"), QStringLiteral("5")};
+    QTest::newRow("--format without --print") << QStringList{QStringLiteral("--format=json")};
+    QTest::newRow("--watch 0") << QStringList{QStringLiteral("--print"), QStringLiteral("--watch"),
+                                              QStringLiteral("0")};
+    QTest::newRow("--watch soon") << QStringList{QStringLiteral("--print"),
+                                                 QStringLiteral("--watch"), QStringLiteral("soon")};
+    QTest::newRow("--format xml") << QStringList{QStringLiteral("--print"),
+                                                 QStringLiteral("--format"), QStringLiteral("xml")};
+  }
+
+  void formatAndWatchAreChecked() {
+    QFETCH(QStringList, arguments);
+    const Run refused = run(QStringLiteral(QUOTES_BINARY), arguments);
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.startsWith("quotes: --"), refused.err.constData());
+    QCOMPARE(refused.out, QByteArray());
   }
 
   void printReportsARefusedConnection() {

@@ -1,3 +1,4 @@
+#include "PrintQuotes.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
 #include "WindowTestSupport.h"
@@ -82,6 +83,45 @@ private Q_SLOTS:
     qInfo("resident memory grew by %lld bytes over %d refreshes", growth, total - warmUp);
     QVERIFY2(growth < 1024 * 1024, qPrintable(QString::number(growth)));
     QTRY_COMPARE(OpenDescriptors(), descriptorsBefore);
+  }
+  // A --watch that runs for long: one printer, one client, thousands of refreshes, a quarter
+  // of them failing, every one a record.
+  void aLongWatchLeavesNothingBehind() {
+    ScriptedPeer peer;
+    constexpr int warmUp = 500;
+    constexpr int total = 4000;
+    for (int i = 0; i < total + 10; ++i) {
+      if (i % 4 == 3) {
+        peer.Enqueue(PeerReply::Status("HTTP/1.1 503 Busy"));
+      } else {
+        peer.Enqueue(PeerReply::Page(QuotePage(QByteArray::number(i))));
+        peer.Enqueue(PeerReply::Page(QuotePage(QByteArray::number(i))));
+      }
+    }
+    std::FILE *records = std::fopen("/dev/null", "w");
+    QVERIFY(records);
+    QuotesPrinter printer(peer.HostAndPort(), QuotesFormat::Json, records);
+    printer.Watch(std::chrono::milliseconds(1));
+    QVERIFY(WaitUntil(
+        [&] {
+          peer.ForgetRequests();
+          return printer.Refreshes() >= warmUp;
+        },
+        60'000));
+    const qint64 residentBefore = ResidentBytes();
+    const qsizetype descriptorsBefore = OpenDescriptors();
+    QVERIFY(WaitUntil(
+        [&] {
+          peer.ForgetRequests();
+          return printer.Refreshes() >= total;
+        },
+        120'000));
+    const qint64 growth = ResidentBytes() - residentBefore;
+    const qsizetype descriptors = OpenDescriptors();
+    std::fclose(records);
+    QVERIFY2(growth < 1024 * 1024, qPrintable(QString::number(growth)));
+    QCOMPARE(descriptors, descriptorsBefore);
+    QCOMPARE(peer.Connections(), 1);
   }
 };
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <utility>
+
 QString ApplicationTitle(const QString &executablePath) {
   const QString name = QFileInfo(executablePath).fileName().section(u'.', 0, 0);
   return name.left(1) + name.mid(1).toLower();
@@ -24,9 +26,22 @@ QString ExceptionMessage(std::exception_ptr error) {
   }
 }
 
+namespace {
+TErrorReport *scopedReport = nullptr;
+} // namespace
+
+TErrorReportScope::TErrorReportScope(TErrorReport &report)
+    : outer(std::exchange(scopedReport, &report)) {}
+
+TErrorReportScope::~TErrorReportScope() {
+  scopedReport = outer;
+}
+
 void ReportException(std::exception_ptr error) {
   const QString message = ExceptionMessage(error);
-  if (auto *report = dynamic_cast<TErrorReport *>(QCoreApplication::instance()))
+  if (scopedReport)
+    scopedReport->ShowException(message);
+  else if (auto *report = dynamic_cast<TErrorReport *>(QCoreApplication::instance()))
     report->ShowException(message);
   else
     qCritical("%s", qPrintable(ErrorReportText(message)));

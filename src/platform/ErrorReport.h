@@ -26,6 +26,20 @@ protected:
   ~TErrorReport() = default;
 };
 
-// Hands an error to the running application object's report. The platform calls it where the
-// framework would have caught the error: around a download's continuation and in notify().
+// While it lives, errors go to its report instead of the application object's: a run that
+// writes each error as a record and keeps going. Scopes nest; one thread.
+class TErrorReportScope {
+public:
+  explicit TErrorReportScope(TErrorReport &report);
+  ~TErrorReportScope();
+  TErrorReportScope(const TErrorReportScope &) = delete;
+  TErrorReportScope &operator=(const TErrorReportScope &) = delete;
+
+private:
+  TErrorReport *outer;
+};
+
+// Hands an error to the innermost report scope, else to the running application object's. The
+// platform calls it where the framework would have caught the error: around a download's
+// continuation and in notify().
 void ReportException(std::exception_ptr error);

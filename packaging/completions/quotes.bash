@@ -1,0 +1,19 @@
+# bash completion for quotes(1)
+_quotes() {
+  local cur prev
+  _init_completion || return
+  case "$prev" in
+  --format)
+    mapfile -t COMPREPLY < <(compgen -W 'plain json waybar' -- "$cur")
+    return
+    ;;
+  --host | --watch)
+    return
+    ;;
+  esac
+  if [[ "$cur" == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W '--host --print --format --watch --help --help-all
+      --version' -- "$cur")
+  fi
+}
+complete -F _quotes quotes

@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -15,13 +16,27 @@ void CollectingReporter::ReportRuns(const std::vector<Run> &runs) {
 namespace {
 using Run = benchmark::BenchmarkReporter::Run;
 
-struct Figures {
-  double seconds = 0; // real time of one iteration
-  std::map<std::string, double> counters;
+// The repetitions of one row: the time of one iteration in each, and its counters.
+struct Series {
+  std::vector<double> seconds;
+  std::map<std::string, std::vector<double>> counters;
 
+  double median() const { return middle(seconds); }
+  double best() const {
+    return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end());
+  }
   double counter(const std::string &name) const {
     const auto found = counters.find(name);
-    return found == counters.end() ? 0 : found->second;
+    return found == counters.end() ? 0 : middle(found->second);
+  }
+
+private:
+  static double middle(std::vector<double> values) {
+    if (values.empty())
+      return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
   }
 };
 
@@ -51,6 +66,24 @@ std::string sizeName(double bytes) {
   return fixed(bytes / 1024, 0) + " KiB";
 }
 
+std::string kib(double bytes) {
+  return fixed(bytes / 1024, 0) + " KiB";
+}
+
+std::string mib(double bytes) {
+  return fixed(bytes / (1024 * 1024), 1) + " MiB";
+}
+
+// A time, median of the repetitions and best of them.
+std::string timeOf(const Series &series) {
+  const auto shown = [](double seconds) {
+    return seconds >= 0.1    ? fixed(seconds * 1e3, 0) + " ms"
+           : seconds >= 1e-3 ? fixed(seconds * 1e3, 2) + " ms"
+                             : fixed(seconds * 1e6, 0) + " µs";
+  };
+  return shown(series.median()) + " (" + shown(series.best()) + ")";
+}
+
 std::string verdict(bool met) {
   return met ? "met" : "**missed**";
 }
@@ -62,124 +95,173 @@ std::string cpuModel() {
       return line.substr(line.find(':') + 2);
   return "unknown processor";
 }
+
+// The slope of log(time) over log(size): 1.00 is linear.
+double logLogSlope(const std::vector<std::pair<double, double>> &points) {
+  double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
+  for (const auto &[size, seconds] : points) {
+    const double x = std::log(size), y = std::log(seconds);
+    sumX += x, sumY += y, sumXX += x * x, sumXY += x * y;
+  }
+  const double n = double(points.size());
+  return (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
+}
+
+const std::vector<std::string> extractionSizes = {"1024", "65536", "1048576", "16777216",
+                                                  "67108864"};
+const std::vector<std::string> pageSizes = {"1024", "16384", "262144", "4194304", "67108864"};
+
+void writeExtraction(std::ostream &out, std::map<std::string, Series> &rows,
+                     const std::string &plotDataPath) {
+  out << "## 1. Extraction\n\n`ExtractBetween` (glibc's `memmem` for each marker, then the copy) "
+         "on a windows-1251 news page with the quote near its end, beside `memmem` plus the "
+         "copy written out, `std::boyer_moore_horspool_searcher` for the same two searches, "
+         "and the read limit of the machine: one `memchr` pass for a byte the page never "
+         "holds. Throughput, median of five repetitions (best in brackets). Target: "
+         "`ExtractBetween` ≥ 1.0 × `memmem` within the run's noise (±3 %).\n\n"
+      << "| page | ExtractBetween | memmem + copy | Horspool | read limit | vs memmem | "
+         "share of the read limit |\n"
+      << "| ---: | ---: | ---: | ---: | ---: | :--- | ---: |\n";
+  std::ofstream plot(plotDataPath);
+  plot << "# bytes ExtractBetween memmem Horspool memchr (GiB/s, median)\n";
+  std::vector<std::pair<double, double>> points;
+  for (const std::string &size : extractionSizes) {
+    const double bytes = std::stod(size);
+    const auto rate = [&](const char *name, bool best = false) {
+      const Series &series = rows[std::string("extract/") + name + "/" + size];
+      return bytes / (best ? series.best() : series.median()) / (1 << 30);
+    };
+    const auto shown = [&](const char *name) {
+      return fixed(rate(name), 2) + " (" + fixed(rate(name, true), 2) + ") GiB/s";
+    };
+    const double ratio = rate("ExtractBetween") / rate("memmem");
+    out << "| " << sizeName(bytes) << " | " << shown("ExtractBetween") << " | " << shown("memmem")
+        << " | " << shown("horspool") << " | " << shown("memchr") << " | " << fixed(ratio, 2) << " "
+        << verdict(ratio >= 0.97) << " | "
+        << fixed(100 * rate("ExtractBetween") / rate("memchr"), 0) << " % |\n";
+    plot << bytes << ' ' << rate("ExtractBetween") << ' ' << rate("memmem") << ' '
+         << rate("horspool") << ' ' << rate("memchr") << '\n';
+    points.emplace_back(bytes, rows["extract/ExtractBetween/" + size].median());
+  }
+  out << "\n`ExtractBetween`'s time grows with the page with a log-log slope of "
+      << fixed(logLogSlope(points), 2)
+      << " (1.00 is linear). The searches stop at the quote near the page's end, so they read "
+         "almost all of it, as the read limit does.\n\n"
+         "![Extraction throughput against page size](docs/benchmarks-extraction.png)\n\n";
+}
+
+void writeRefresh(std::ostream &out, std::map<std::string, Series> &rows) {
+  out << "## 2. Refresh\n\nThe client's whole refresh (two GETs on one loopback connection, the "
+         "reading of both replies, both quotes found and decoded) against plain libcurl doing "
+         "the same two GETs with one easy handle on one reused connection, appending each body "
+         "to a string that is either made anew for each reply (as the client's is) or kept "
+         "with its capacity. Median of five repetitions (best in brackets). Targets: the client "
+         "≤ 1.10 × plain libcurl with a fresh body at every size; its peak heap during one "
+         "refresh ≤ 1.1 × the page + the floor that the 1 KiB refresh needs.\n\n";
+  for (const char *charset : {"windows-1251", "utf-8"}) {
+    const auto row = [&](const char *who, const std::string &size) -> Series & {
+      return rows[std::string("refresh/") + who + "/" + charset + "/" + size];
+    };
+    const double floor = row("client", "1024").counter("peak_heap_bytes") - 1.1 * 1024;
+    out << "### " << charset << " pages\n\n"
+        << "| page | client | libcurl, fresh body | libcurl, reused body | client ÷ fresh | "
+           "client ÷ reused | client's peak heap | 1.1 × page + floor | allocations: "
+           "client, libcurl |\n"
+        << "| ---: | ---: | ---: | ---: | :--- | ---: | ---: | :--- | ---: |\n";
+    std::map<std::string, std::vector<std::pair<double, double>>> slopes;
+    for (const std::string &size : pageSizes) {
+      const double bytes = std::stod(size);
+      const Series &client = row("client", size);
+      const Series &fresh = row("curl_fresh", size);
+      const Series &reused = row("curl_reused", size);
+      const double ratio = client.median() / fresh.median();
+      const double peak = client.counter("peak_heap_bytes");
+      const double bound = 1.1 * bytes + floor;
+      out << "| " << sizeName(bytes) << " | " << timeOf(client) << " | " << timeOf(fresh) << " | "
+          << timeOf(reused) << " | " << fixed(ratio, 2) << " " << verdict(ratio <= 1.10) << " | "
+          << fixed(client.median() / reused.median(), 2) << " | " << kib(peak) << " | "
+          << kib(bound) << " " << verdict(peak <= bound) << " | "
+          << fixed(client.counter("allocations"), 0) << ", "
+          << fixed(fresh.counter("allocations"), 0) << " |\n";
+      slopes["client"].emplace_back(bytes, client.median());
+      slopes["libcurl, fresh body"].emplace_back(bytes, fresh.median());
+      slopes["libcurl, reused body"].emplace_back(bytes, reused.median());
+    }
+    out << "\nLog-log slopes of time over page size:";
+    for (const auto &[who, points] : slopes)
+      out << " " << who << " " << fixed(logLogSlope(points), 2) << ";";
+    out << " 1.00 is linear; below it, the fixed cost of two exchanges still counts.\n\n";
+  }
+}
+
+void writeStartup(std::ostream &out, std::map<std::string, Series> &rows) {
+  const Series &quotes = rows["startup/quotes"];
+  const Series &minimal = rows["startup/minimal_window"];
+  const Series &libraries = rows["startup/minimal_window_with_libraries"];
+  const auto residentOf = [](const Series &series) {
+    return series.counter("idle_resident_bytes");
+  };
+  out << "## 3. Start-up and footprint\n\nUnder Xvfb: from the process's start to the first "
+         "pixel of its window on the screen, read back from the X server, and its resident "
+         "memory a quarter second later, idle. Against a Qt Widgets program with one window of "
+         "the same size and place and one line edit, and against that program with the "
+         "libraries that quotes links besides Qt Widgets (QtNetwork, libcurl and what libcurl "
+         "needs) loaded but unused. Median of five repetitions of ten starts (best in "
+         "brackets). Target (a stretch): ≤ 1.20 × the minimal window in both.\n\n"
+      << "| | first pixels | idle resident | quotes ÷ it: time | memory |\n"
+      << "| :--- | ---: | ---: | :--- | :--- |\n"
+      << "| quotes | " << timeOf(quotes) << " | " << mib(residentOf(quotes)) << " | | |\n";
+  for (const auto &[name, floor] :
+       {std::pair<const char *, const Series *>{"minimal window", &minimal},
+        {"minimal window + libraries", &libraries}}) {
+    const double time = quotes.median() / floor->median();
+    const double memory = residentOf(quotes) / residentOf(*floor);
+    out << "| " << name << " | " << timeOf(*floor) << " | " << mib(residentOf(*floor)) << " | "
+        << fixed(time, 2) << " " << verdict(time <= 1.20) << " | " << fixed(memory, 2) << " "
+        << verdict(memory <= 1.20) << " |\n";
+  }
+  out << "\nThe program links libcurl and its tree of libraries, which the dynamic loader maps "
+         "and relocates at start; the second floor shows what that alone costs.\n\n";
+
+  const Series &print = rows["print/quotes"];
+  const Series &curl = rows["print/curl"];
+  out << "## 4. `--print` as a whole process\n\n`quotes --print` against the `curl` command "
+         "fetching the same two 100 KiB windows-1251 pages on one connection, each as a whole "
+         "process: time from start to exit and peak resident memory. Median of five "
+         "repetitions of twenty runs (best in brackets); no target.\n\n"
+      << "| | whole run | peak resident |\n| :--- | ---: | ---: |\n"
+      << "| quotes --print | " << timeOf(print) << " | "
+      << mib(print.counter("peak_resident_bytes")) << " |\n"
+      << "| curl | " << timeOf(curl) << " | " << mib(curl.counter("peak_resident_bytes")) << " |\n"
+      << "| ratio | " << fixed(print.median() / curl.median(), 2) << " | "
+      << fixed(print.counter("peak_resident_bytes") / curl.counter("peak_resident_bytes"), 2)
+      << " |\n\n"
+      << "Most of `quotes --print`'s time is the start of a Qt program: loading Qt Core and "
+         "Network and their libraries.\n";
+}
 } // namespace
 
 void WriteReport(const std::vector<Run> &runs, const std::string &reportPath,
                  const std::string &plotDataPath) {
-  std::map<std::string, Figures> byName;
+  std::map<std::string, Series> rows;
   for (const Run &run : runs) {
     if (run.error_occurred || run.run_type != Run::RT_Iteration)
       continue;
     const std::string &args = run.run_name.args;
-    Figures &figures = byName[run.run_name.function_name + (args.empty() ? "" : "/" + args)];
-    figures.seconds = toSeconds(run.GetAdjustedRealTime(), run.time_unit);
+    Series &series = rows[run.run_name.function_name + (args.empty() ? "" : "/" + args)];
+    series.seconds.push_back(toSeconds(run.GetAdjustedRealTime(), run.time_unit));
     for (const auto &[name, counter] : run.counters)
-      figures.counters[name] = counter.value;
+      series.counters[name].push_back(counter.value);
   }
-  const auto figure = [&](const std::string &name) { return byName[name]; };
 
   std::ostringstream out;
   out << "# Benchmarks\n\n"
       << "Made by `bench/run` on " << std::thread::hardware_concurrency() << " cores ("
-      << cpuModel() << "), Release build, Google Benchmark. Each table sets the program's "
-      << "figure beside its floor's, measured in the same run.\n\n";
-
-  out << "## 1. Extraction\n\n`ExtractBetween` on a windows-1251 news page with the quote near "
-         "its end, against glibc's `memmem` for each marker plus the copy.\n\n"
-      << "| page | ExtractBetween | memmem + copy | ratio | target ≥ 0.8 |\n"
-      << "| ---: | ---: | ---: | ---: | :--- |\n";
-  std::ofstream plot(plotDataPath);
-  plot << "# bytes ExtractBetween_GiB/s memmem_GiB/s\n";
-  double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
-  int points = 0;
-  for (const char *size : {"1024", "65536", "1048576", "16777216", "67108864"}) {
-    const Figures ours = figure("ExtractBetween/" + std::string(size));
-    const Figures floor = figure("memmem/" + std::string(size));
-    const double bytes = std::stod(size);
-    const double oursRate = ours.counter("bytes_per_second") / (1 << 30);
-    const double floorRate = floor.counter("bytes_per_second") / (1 << 30);
-    const double ratio = oursRate / floorRate;
-    out << "| " << sizeName(bytes) << " | " << fixed(oursRate, 2) << " GiB/s | "
-        << fixed(floorRate, 2) << " GiB/s | " << fixed(ratio, 2) << " | " << verdict(ratio >= 0.8)
-        << " |\n";
-    plot << bytes << ' ' << oursRate << ' ' << floorRate << '\n';
-    const double x = std::log(bytes), y = std::log(ours.seconds);
-    sumX += x, sumY += y, sumXX += x * x, sumXY += x * y, ++points;
-  }
-  const double slope = (points * sumXY - sumX * sumY) / (points * sumXX - sumX * sumX);
-  out << "\nTime grows with size with a log-log slope of " << fixed(slope, 2)
-      << " (1.00 is linear).\n\n![Extraction throughput against page size](docs/benchmarks-"
-         "extraction.png)\n\n";
-
-  const Figures client = figure("ClientRefresh100KiB");
-  const Figures curl = figure("PlainCurl100KiB");
-  const Figures decoding = figure("PlainCurlWithClientReading100KiB");
-  const double refreshRatio = client.seconds / curl.seconds;
-  const double decodedRatio = client.seconds / decoding.seconds;
-  out << "## 2. Refresh\n\nThe whole refresh (two GETs of 100 KiB windows-1251 pages on one "
-         "loopback connection, decoding, extraction, no painting) against plain libcurl easy "
-         "handles doing the same two GETs on one reused connection, and against the same easy "
-         "handles feeding each reply to the client's own reading of it (head, conversion from "
-         "windows-1251 to UTF-8, body): the rest is the client's driving of curl from Qt's "
-         "event loop.\n\n"
-      << "| | per refresh | heap allocations | client's ratio to it |\n"
-      << "| :--- | ---: | ---: | :--- |\n"
-      << "| client | " << fixed(client.seconds * 1e6, 0) << " µs | "
-      << fixed(client.counter("allocations"), 0) << " | |\n"
-      << "| plain libcurl | " << fixed(curl.seconds * 1e6, 0) << " µs | "
-      << fixed(curl.counter("allocations"), 0) << " | " << fixed(refreshRatio, 2)
-      << " (target ≤ 1.10: " << verdict(refreshRatio <= 1.10) << ") |\n"
-      << "| plain libcurl + the client's reading | " << fixed(decoding.seconds * 1e6, 0) << " µs | "
-      << fixed(decoding.counter("allocations"), 0) << " | " << fixed(decodedRatio, 2)
-      << " (≤ 1.10: " << verdict(decodedRatio <= 1.10) << ") |\n\n"
-      << "Plain libcurl leaves the bodies as bytes; the client must turn each into text from "
-         "its declared charset, and that conversion (ICU's windows-1251 table into UTF-16, then "
-         "Qt's UTF-8 encoder) costs more than both HTTP exchanges together, so the first ratio "
-         "measures the conversion, not the client. The second row does the same conversion with "
-         "the client's own code inside plain libcurl's callbacks.\n\n";
-
-  out << "## 3. Body size\n\nThe client's refresh with both pages of the given size: time and "
-         "the peak of live heap during one refresh, against three times the page plus the floor "
-         "that the 1 KiB refresh needs.\n\n"
-      << "| page | per refresh | peak heap | 3 × page + floor | target |\n"
-      << "| ---: | ---: | ---: | ---: | :--- |\n";
-  const double heapFloor = figure("ClientRefreshBySize/1024").counter("peak_heap_bytes");
-  for (const char *size : {"1024", "16384", "262144", "4194304", "67108864"}) {
-    const Figures run = figure("ClientRefreshBySize/" + std::string(size));
-    const double bytes = std::stod(size);
-    const double peak = run.counter("peak_heap_bytes");
-    const double bound = 3 * bytes + heapFloor;
-    out << "| " << sizeName(bytes) << " | " << fixed(run.seconds * 1e3, 2) << " ms | "
-        << fixed(peak / 1024, 0) << " KiB | " << fixed(bound / 1024, 0) << " KiB | "
-        << verdict(peak <= bound) << " |\n";
-  }
-
-  const Figures quotes = figure("StartupQuotes");
-  out << "\n## 4. Start-up and footprint\n\nFrom process start to the window's first paint, "
-         "and resident memory when idle, headless (offscreen), against a Qt Widgets program "
-         "with one window and one line edit, and against the same program with the libraries "
-         "that quotes links besides Qt Widgets (QtNetwork, libcurl and what libcurl needs) "
-         "loaded but unused. Target: at most 1.15 for each.\n\n"
-      << "| | first paint | idle resident | quotes' ratio: time | memory |\n"
-      << "| :--- | ---: | ---: | :--- | :--- |\n"
-      << "| quotes | " << fixed(quotes.seconds * 1e3, 1) << " ms | "
-      << fixed(quotes.counter("idle_resident_bytes") / (1 << 20), 1) << " MiB | | |\n";
-  for (const auto &[name, label] :
-       {std::pair{"StartupMinimalWindow", "minimal window"},
-        std::pair{"StartupMinimalWindowWithLibraries", "minimal window + libraries"}}) {
-    const Figures floor = figure(name);
-    const double time = quotes.seconds / floor.seconds;
-    const double memory =
-        quotes.counter("idle_resident_bytes") / floor.counter("idle_resident_bytes");
-    out << "| " << label << " | " << fixed(floor.seconds * 1e3, 1) << " ms | "
-        << fixed(floor.counter("idle_resident_bytes") / (1 << 20), 1) << " MiB | " << fixed(time, 2)
-        << " (" << verdict(time <= 1.15) << ") | " << fixed(memory, 2) << " ("
-        << verdict(memory <= 1.15) << ") |\n";
-  }
-  out << "\nQt Widgets alone is the first floor; the program also links QtNetwork (for its "
-         "cookie store) and libcurl with the libraries libcurl needs (OpenSSL, Kerberos, LDAP, "
-         "SSH, …), whose loading and relocation the second floor includes. The window's Tahoma "
-         "has no file here, so fontconfig looks for a fallback, bold and regular.\n";
-
+      << cpuModel() << "), Release build, Google Benchmark, every row five times with the "
+      << "rows interleaved at random. Each table sets the program's figure beside its "
+      << "floor's, measured in the same run.\n\n";
+  writeExtraction(out, rows, plotDataPath);
+  writeRefresh(out, rows);
+  writeStartup(out, rows);
   std::ofstream(reportPath) << out.str();
 }

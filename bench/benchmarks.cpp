@@ -1,29 +1,32 @@
-// The program's costs against the floor each has, measured side by side in one run; the run
-// writes BENCHMARKS.md (see bench/run).
+// The program's costs against the floor each has, measured side by side in one run, each row
+// five times, interleaved; the run writes BENCHMARKS.md (see bench/run).
 #include "HeapCounter.h"
 #include "PageServer.h"
 #include "Quotes.h"
 #include "Report.h"
 #include "platform/ConsoleApplication.h"
 #include "platform/CurlHandles.h"
-#include "platform/IdHTTPReplyReader.h"
 
 #include <QEventLoop>
 #include <QStringEncoder>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <optional>
-#include <sstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 extern char **environ;
@@ -31,54 +34,79 @@ extern char **environ;
 namespace {
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * KiB;
+constexpr int Repetitions = 5;
 
-// A quotes page of about size bytes as a Russian news portal serves it: windows-1251 HTML with
-// many tags, cells and links before the quote cell near its end.
-std::string quotesPage(std::size_t size) {
-  QStringEncoder windows1251("windows-1251");
-  const QByteArray row = windows1251(QStringLiteral(
+enum class PageCharset { Windows1251, Utf8 };
+
+const char *charsetName(PageCharset charset) {
+  return charset == PageCharset::Windows1251 ? "windows-1251" : "utf-8";
+}
+
+// A quotes page of about size bytes as a Russian news portal serves it: HTML with many tags,
+// cells and links in Cyrillic before the quote cell near its end.
+std::string quotesPage(std::size_t size, PageCharset charset = PageCharset::Windows1251) {
+  const QString rowText = QStringLiteral(
       "<tr><td class=\"b-news__item\"><a href=\"/news/2026/12/22/48213.html\">Курс рубля к "
-      "доллару и евро на торгах Московской биржи</a></td><td>12:34</td></tr>\n"));
+      "доллару и евро на торгах Московской биржи</a></td><td>12:34</td></tr>\n");
+  QStringEncoder encoder(charsetName(charset));
+  const QByteArray row = encoder(rowText);
   const std::string tail = "<tr><td>USD</td><td class=\"b-quote__value\">"
                            "<span class=\"b-quote__sgn\"></span>30,5412</td></tr>\n"
                            "</table></body></html>\n";
-  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"windows-1251\"></head>"
-                     "<body><table>\n";
-  while (page.size() + row.size() + tail.size() <= size)
+  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"" +
+                     std::string(charsetName(charset)) + "\"></head><body><table>\n";
+  while (page.size() + std::size_t(row.size()) + tail.size() <= size)
     page.append(row.constData(), std::size_t(row.size()));
   page.append(size > page.size() + tail.size() ? size - page.size() - tail.size() : 0, ' ');
   return page + tail;
 }
 
-// 1. Extraction against glibc's memmem for both markers plus the copy.
-void ExtractBetweenOnPage(benchmark::State &state) {
+std::string contentTypeOf(PageCharset charset) {
+  return std::string("text/html; charset=") + charsetName(charset);
+}
+
+// 1. Extraction: ExtractBetween (glibc's memmem) beside memmem plus the copy, the standard
+// library's Boyer-Moore-Horspool searcher, and the machine's read limit: one memchr pass for a
+// byte the page never holds.
+using Extractor = std::function<std::string(const std::string &page)>;
+
+std::string horspoolBetween(const std::string &page) {
+  const std::boyer_moore_horspool_searcher start(QuoteStartMarker.begin(), QuoteStartMarker.end());
+  const std::boyer_moore_horspool_searcher end(QuoteEndMarker.begin(), QuoteEndMarker.end());
+  const auto from = std::search(page.begin(), page.end(), start);
+  if (from == page.end())
+    return {};
+  const auto rest = from + std::ptrdiff_t(QuoteStartMarker.size());
+  const auto to = std::search(rest, page.end(), end);
+  return to == page.end() ? std::string() : std::string(rest, to);
+}
+
+std::string memmemBetween(const std::string &page) {
+  const auto *start = static_cast<const char *>(
+      memmem(page.data(), page.size(), QuoteStartMarker.data(), QuoteStartMarker.size()));
+  if (!start)
+    return {};
+  const char *rest = start + QuoteStartMarker.size();
+  const auto *end =
+      static_cast<const char *>(memmem(rest, std::size_t(page.data() + page.size() - rest),
+                                       QuoteEndMarker.data(), QuoteEndMarker.size()));
+  return end ? std::string(rest, end) : std::string();
+}
+
+std::string readOnce(const std::string &page) {
+  benchmark::DoNotOptimize(std::memchr(page.data(), '\x01', page.size()));
+  return {};
+}
+
+void Extraction(benchmark::State &state, const Extractor &extract) {
   const std::string page = quotesPage(std::size_t(state.range(0)));
   for (auto _ : state)
-    benchmark::DoNotOptimize(ExtractBetween(QuoteStartMarker, page, QuoteEndMarker));
+    benchmark::DoNotOptimize(extract(page));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void MemmemOnPage(benchmark::State &state) {
-  const std::string page = quotesPage(std::size_t(state.range(0)));
-  for (auto _ : state) {
-    std::string quote;
-    const auto *start = static_cast<const char *>(
-        memmem(page.data(), page.size(), QuoteStartMarker.data(), QuoteStartMarker.size()));
-    if (start) {
-      const char *rest = start + QuoteStartMarker.size();
-      const auto *end =
-          static_cast<const char *>(memmem(rest, std::size_t(page.data() + page.size() - rest),
-                                           QuoteEndMarker.data(), QuoteEndMarker.size()));
-      if (end)
-        quote.assign(rest, end);
-    }
-    benchmark::DoNotOptimize(quote);
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-// 2 and 3. The client's whole refresh (two GETs on one connection, decoding, extraction),
-// against plain libcurl doing the same two GETs on one reused connection.
+// 2. The refresh: the client's two GETs on one connection, with the reading of both replies
+// and the quotes, against plain libcurl doing the same two GETs on one reused connection.
 class ClientRefresh {
 public:
   explicit ClientRefresh(const std::string &host) : host(QString::fromStdString(host)) {
@@ -105,32 +133,33 @@ private:
   QString host;
 };
 
-void ClientRefreshOf(benchmark::State &state, std::size_t pageSize) {
-  PageServer server(quotesPage(pageSize));
-  ClientRefresh refresh(server.HostAndPort());
-  if (!refresh())
-    return state.SkipWithError("the refresh failed");
+// Counts what one call costs on the heap: its allocations and the peak of live bytes above
+// what was live before it.
+template <typename Call> bool measureHeap(benchmark::State &state, Call &call) {
   const std::size_t allocationsBefore = HeapCounter::Allocations();
   std::size_t peakOverLive = 0;
   for (auto _ : state) {
     const std::size_t liveBefore = HeapCounter::LiveBytes();
     HeapCounter::ResetPeak();
-    if (!refresh())
-      return state.SkipWithError("the refresh failed");
+    if (!call()) {
+      state.SkipWithError("the refresh failed");
+      return false;
+    }
     peakOverLive = std::max(peakOverLive, HeapCounter::PeakBytes() - liveBefore);
   }
   state.counters["allocations"] =
       double(HeapCounter::Allocations() - allocationsBefore) / double(state.iterations());
   state.counters["peak_heap_bytes"] = double(peakOverLive);
-}
-
-void ClientRefreshOf100KiBPages(benchmark::State &state) {
-  ClientRefreshOf(state, 100 * KiB);
-}
-
-void ClientRefreshBySize(benchmark::State &state) {
-  ClientRefreshOf(state, std::size_t(state.range(0)));
   state.counters["page_bytes"] = double(state.range(0));
+  return true;
+}
+
+void ClientRefreshOf(benchmark::State &state, PageCharset charset) {
+  PageServer server(quotesPage(std::size_t(state.range(0)), charset), contentTypeOf(charset));
+  ClientRefresh refresh(server.HostAndPort());
+  if (!refresh())
+    return state.SkipWithError("the refresh failed");
+  measureHeap(state, refresh);
 }
 
 size_t appendTo(char *data, size_t size, size_t count, void *body) {
@@ -138,160 +167,227 @@ size_t appendTo(char *data, size_t size, size_t count, void *body) {
   return size * count;
 }
 
-size_t feedHead(char *data, size_t size, size_t count, void *reply) {
-  static_cast<TIdHTTPReplyReader *>(reply)->AddHeaderLine({data, size * count});
-  return size * count;
-}
-
-size_t feedBody(char *data, size_t size, size_t count, void *reply) {
-  static_cast<TIdHTTPReplyReader *>(reply)->AddBody({data, size * count});
-  return size * count;
-}
-
-// The plain libcurl floor. With the client's reading, the easy handle's callbacks feed each
-// reply to the same TIdHTTPReplyReader the client uses (head, charset conversion, body): what is
-// left between that and the client is the client's own driving of curl from the event loop.
-void PlainCurlOf100KiBPages(benchmark::State &state, bool clientReading) {
-  PageServer server(quotesPage(100 * KiB));
+// Plain libcurl: one easy handle, the same headers, each body appended to a string, which is
+// either made anew for each reply, as the client's is, or kept with its capacity.
+void PlainCurlOf(benchmark::State &state, PageCharset charset, bool reuseBody) {
+  PageServer server(quotesPage(std::size_t(state.range(0)), charset), contentTypeOf(charset));
   CurlEasy easy(curl_easy_init());
   CurlSlist headers;
   for (const std::string &line : QuotesRequestProfile().HeaderLines())
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  std::string body;
-  std::optional<TIdHTTPReplyReader> reply;
-  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-  if (clientReading) {
-    curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &feedHead);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &feedBody);
-  } else {
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
-  }
+  SetCurlOption(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+  SetCurlOption(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
   const std::string usd = "http://" + server.HostAndPort() + std::string(UsdQuotesPath);
   const std::string eur = "http://" + server.HostAndPort() + std::string(EurQuotesPath);
+  std::string kept;
   const auto refresh = [&] {
     for (const std::string *url : {&usd, &eur}) {
+      std::string fresh;
+      std::string &body = reuseBody ? kept : fresh;
       body.clear();
-      reply.emplace(64 * MiB);
-      if (clientReading) {
-        curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &*reply);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &*reply);
-      }
-      curl_easy_setopt(easy.get(), CURLOPT_URL, url->c_str());
+      SetCurlOption(easy.get(), CURLOPT_WRITEDATA, &body);
+      SetCurlOption(easy.get(), CURLOPT_URL, url->c_str());
       if (curl_easy_perform(easy.get()) != CURLE_OK)
         return false;
-      if (clientReading)
-        benchmark::DoNotOptimize(QuoteIn(reply->TakeResponse(200)));
       benchmark::DoNotOptimize(body);
     }
     return true;
   };
   if (!refresh())
     return state.SkipWithError("the download failed");
-  const std::size_t allocationsBefore = HeapCounter::Allocations();
-  for (auto _ : state)
-    if (!refresh())
-      return state.SkipWithError("the download failed");
-  state.counters["allocations"] =
-      double(HeapCounter::Allocations() - allocationsBefore) / double(state.iterations());
+  measureHeap(state, refresh);
 }
 
-void PlainCurl100KiB(benchmark::State &state) {
-  PlainCurlOf100KiBPages(state, false);
-}
-void PlainCurlWithClientReading100KiB(benchmark::State &state) {
-  PlainCurlOf100KiBPages(state, true);
+// 3. Start-up under Xvfb: from the process's start to the first of its pixels on the screen,
+// read back from the X server (not the first Paint event, not offscreen), and the resident
+// memory once it is idle.
+struct DisplayClose {
+  void operator()(Display *display) const { XCloseDisplay(display); }
+};
+
+bool windowShownAt(Display *display, int x, int y) {
+  XImage *image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image)
+    return false;
+  const bool shown = XGetPixel(image, 0, 0) != 0; // Xvfb -br: the root is black
+  XDestroyImage(image);
+  return shown;
 }
 
-// 4. Start-up to the first paint, and idle memory, of a program run headless (offscreen).
-void StartupOf(benchmark::State &state, const char *program) {
+long long nowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+std::vector<char *> environmentWithout(const char *name, std::vector<std::string> &keep) {
+  keep.clear();
+  for (char **variable = environ; *variable; ++variable)
+    if (std::strncmp(*variable, name, std::strlen(name)) != 0)
+      keep.emplace_back(*variable);
+  std::vector<char *> envp;
+  for (std::string &variable : keep)
+    envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
+long long residentBytesOf(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+void StartupOf(benchmark::State &state, std::vector<std::string> command) {
+  const std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
+  if (!display)
+    return state.SkipWithError("no X display (bench/run starts Xvfb)");
+  // Inside the window's client area, where it sits at 217,147 without a window manager.
+  constexpr int x = 217 + 4, y = 147 + 4;
+  std::vector<std::string> keep;
+  std::vector<char *> envp = environmentWithout("QT_QPA_PLATFORM=", keep);
+  std::vector<char *> argv;
+  for (std::string &word : command)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
   double residentTotal = 0;
   for (auto _ : state) {
-    int report[2];
-    if (pipe(report) != 0)
-      return state.SkipWithError("no pipe");
-    const std::string fd = "QUOTES_BENCH_REPORT_FD=" + std::to_string(report[1]);
-    std::vector<std::string> environment = {fd, "QT_QPA_PLATFORM=offscreen"};
-    for (char **variable = environ; *variable; ++variable)
-      if (std::strncmp(*variable, "QT_QPA_PLATFORM=", 16) != 0)
-        environment.emplace_back(*variable);
-    std::vector<char *> envp;
-    for (std::string &variable : environment)
-      envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(program), nullptr};
-
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const long long start = nowNs();
     pid_t child = 0;
-    if (posix_spawn(&child, program, nullptr, nullptr, argv, envp.data()) != 0)
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
       return state.SkipWithError("cannot start the program");
-    close(report[1]);
-    long long paintedAt = 0, resident = 0;
-    FILE *reading = fdopen(report[0], "r");
-    const bool reported = std::fscanf(reading, "%lld %lld", &paintedAt, &resident) == 2;
-    std::fclose(reading);
+    while (!windowShownAt(display.get(), x, y) && nowNs() - start < 10'000'000'000LL) {
+    }
+    state.SetIterationTime(double(nowNs() - start) / 1e9);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    residentTotal += double(residentBytesOf(child));
+    kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!reported)
-      return state.SkipWithError("the program reported no paint");
-    state.SetIterationTime(double(paintedAt - (start.tv_sec * 1'000'000'000LL + start.tv_nsec)) /
-                           1e9);
-    residentTotal += double(resident);
+    while (windowShownAt(display.get(), x, y)) { // the window has gone from the screen
+    }
   }
   state.counters["idle_resident_bytes"] = residentTotal / double(state.iterations());
 }
 
-void StartupOfQuotes(benchmark::State &state) {
-  StartupOf(state, QUOTES_STARTUP_PROGRAM);
-}
-void StartupOfMinimalWindow(benchmark::State &state) {
-  StartupOf(state, MINIMAL_WINDOW_PROGRAM);
-}
-void StartupOfMinimalWindowWithLibraries(benchmark::State &state) {
-  StartupOf(state, MINIMAL_WINDOW_WITH_LIBRARIES_PROGRAM);
+// The peak resident memory of a running process so far. (wait4's ru_maxrss would not do: Linux
+// carries the spawning process's high-water mark across exec.)
+long long peakResidentBytesOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stoll(line.substr(6)) * 1024;
+  return 0;
 }
 
-const std::vector<std::int64_t> extractionSizes = {KiB, 64 * KiB, MiB, 16 * MiB, 64 * MiB};
+// 4. --print as a whole process against the curl command fetching the same two pages on one
+// connection: time and peak resident memory, read until the process ends.
+void WholeProcessOf(benchmark::State &state, std::vector<std::string> command) {
+  std::vector<char *> argv;
+  for (std::string &word : command)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  double peakTotal = 0;
+  for (auto _ : state) {
+    const long long start = nowNs();
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], &quiet, nullptr, argv.data(), environ) != 0)
+      return state.SkipWithError("cannot start the program");
+    int status = 0;
+    long long peak = 0;
+    while (waitpid(child, &status, WNOHANG) == 0)
+      peak = std::max(peak, peakResidentBytesOf(child));
+    state.SetIterationTime(double(nowNs() - start) / 1e9);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return state.SkipWithError("the program failed");
+    peakTotal += double(peak);
+  }
+  posix_spawn_file_actions_destroy(&quiet);
+  state.counters["peak_resident_bytes"] = peakTotal / double(state.iterations());
+}
 
-void registerAll() {
-  for (auto *bench : {benchmark::RegisterBenchmark("ExtractBetween", ExtractBetweenOnPage),
-                      benchmark::RegisterBenchmark("memmem", MemmemOnPage)})
-    for (std::int64_t size : extractionSizes)
+void registerAll(const PageServer &printPage) {
+  const std::vector<std::int64_t> sizes = {KiB, 64 * KiB, MiB, 16 * MiB, 64 * MiB};
+  for (const auto &[name, extract] : std::vector<std::pair<std::string, Extractor>>{
+           {"extract/ExtractBetween",
+            [](const std::string &page) {
+              return ExtractBetween(QuoteStartMarker, page, QuoteEndMarker);
+            }},
+           {"extract/memmem", memmemBetween},
+           {"extract/horspool", horspoolBetween},
+           {"extract/memchr", readOnce}}) {
+    auto *bench = benchmark::RegisterBenchmark(
+        name.c_str(), [extract](benchmark::State &state) { Extraction(state, extract); });
+    for (std::int64_t size : sizes)
       bench->Arg(size);
-  benchmark::RegisterBenchmark("ClientRefresh100KiB", ClientRefreshOf100KiBPages)
-      ->Unit(benchmark::kMicrosecond)
-      ->MinTime(2);
-  for (auto *floor : {benchmark::RegisterBenchmark("PlainCurl100KiB", PlainCurl100KiB),
-                      benchmark::RegisterBenchmark("PlainCurlWithClientReading100KiB",
-                                                   PlainCurlWithClientReading100KiB)})
-    floor->Unit(benchmark::kMicrosecond)->MinTime(2);
-  auto *bySize = benchmark::RegisterBenchmark("ClientRefreshBySize", ClientRefreshBySize)
-                     ->Unit(benchmark::kMillisecond);
-  for (std::int64_t size : {KiB, 16 * KiB, 256 * KiB, 4 * MiB, 64 * MiB})
-    bySize->Arg(size);
-  benchmark::RegisterBenchmark("StartupQuotes", StartupOfQuotes)
-      ->UseManualTime()
-      ->Iterations(50)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("StartupMinimalWindow", StartupOfMinimalWindow)
-      ->UseManualTime()
-      ->Iterations(50)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("StartupMinimalWindowWithLibraries",
-                               StartupOfMinimalWindowWithLibraries)
-      ->UseManualTime()
-      ->Iterations(50)
-      ->Unit(benchmark::kMillisecond);
+    bench->Repetitions(Repetitions);
+  }
+
+  const std::vector<std::int64_t> pageSizes = {KiB, 16 * KiB, 256 * KiB, 4 * MiB, 64 * MiB};
+  for (PageCharset charset : {PageCharset::Windows1251, PageCharset::Utf8}) {
+    const std::string suffix = std::string("/") + charsetName(charset);
+    for (auto *bench : {benchmark::RegisterBenchmark(("refresh/client" + suffix).c_str(),
+                                                     [charset](benchmark::State &state) {
+                                                       ClientRefreshOf(state, charset);
+                                                     }),
+                        benchmark::RegisterBenchmark(("refresh/curl_fresh" + suffix).c_str(),
+                                                     [charset](benchmark::State &state) {
+                                                       PlainCurlOf(state, charset, false);
+                                                     }),
+                        benchmark::RegisterBenchmark(("refresh/curl_reused" + suffix).c_str(),
+                                                     [charset](benchmark::State &state) {
+                                                       PlainCurlOf(state, charset, true);
+                                                     })}) {
+      for (std::int64_t size : pageSizes)
+        bench->Arg(size);
+      bench->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(Repetitions);
+    }
+  }
+
+  const auto startup = [](const char *name, std::vector<std::string> command) {
+    benchmark::RegisterBenchmark(name,
+                                 [command](benchmark::State &state) { StartupOf(state, command); })
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Repetitions(Repetitions)
+        ->Unit(benchmark::kMillisecond);
+  };
+  // A portal where nothing listens: the window starts and waits for a click.
+  startup("startup/quotes", {QUOTES_PROGRAM, "--host", "127.0.0.1:1"});
+  startup("startup/minimal_window", {MINIMAL_WINDOW_PROGRAM});
+  startup("startup/minimal_window_with_libraries", {MINIMAL_WINDOW_WITH_LIBRARIES_PROGRAM});
+
+  const std::string host = printPage.HostAndPort();
+  const auto whole = [](const char *name, std::vector<std::string> command) {
+    benchmark::RegisterBenchmark(
+        name, [command](benchmark::State &state) { WholeProcessOf(state, command); })
+        ->UseManualTime()
+        ->Iterations(20)
+        ->Repetitions(Repetitions)
+        ->Unit(benchmark::kMillisecond);
+  };
+  whole("print/quotes", {QUOTES_PROGRAM, "--print", "--host", host});
+  whole("print/curl", {"/usr/bin/curl", "-s", "-o", "/dev/null", "-o", "/dev/null",
+                       "http://" + host + std::string(UsdQuotesPath),
+                       "http://" + host + std::string(EurQuotesPath)});
 }
 } // namespace
 
 int main(int argc, char *argv[]) {
   TConsoleApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  const std::string reportPath = argc > 1 ? argv[1] : "BENCHMARKS.md";
-  const std::string plotData = argc > 2 ? argv[2] : "extraction.dat";
-  registerAll();
+  std::vector<char *> arguments(argv, argv + argc);
+  char interleaved[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleaved);
+  int count = int(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  const std::string reportPath = count > 1 ? arguments[1] : "BENCHMARKS.md";
+  const std::string plotData = count > 2 ? arguments[2] : "extraction.dat";
+  const PageServer printPage(quotesPage(100 * KiB), contentTypeOf(PageCharset::Windows1251));
+  registerAll(printPage);
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   WriteReport(reporter.Runs(), reportPath, plotData);

@@ -146,6 +146,7 @@ void TIdHTTP::start() {
   transfer->headers = curlList(requestHeaderLines(transfer->url));
   transfer->attach(curl->easy.get(), *this);
   curl->multi.Add(curl->easy.get());
+  lastData.start();
   readTimer.start(ReadTimeout);
 }
 
@@ -175,14 +176,21 @@ void TIdHTTP::onMultiFailed(const char *message) {
   end(TIdHTTPResponse(std::make_exception_ptr(EIdTransportError(message))));
 }
 
+// Notes the time only: re-arming a timer for every read would cost more than the read.
 void TIdHTTP::onDataArrived() {
-  if (transfer && transfer->easy)
-    readTimer.start(ReadTimeout);
+  lastData.start();
 }
 
+// The timer was set for the limit from the last byte it knew of; if more came since, it waits
+// out the rest from there.
 void TIdHTTP::onReadTimeout() {
   if (!transfer || !transfer->easy)
     return;
+  const std::chrono::milliseconds quiet{lastData.elapsed()};
+  if (quiet < ReadTimeout) {
+    readTimer.start(ReadTimeout - quiet);
+    return;
+  }
   curl->multi.Remove(transfer->easy);
   const QString seconds = QString::number(double(ReadTimeout.count()) / 1000.0);
   end(TIdHTTPResponse(std::make_exception_ptr(EIdTransportError(

@@ -3,6 +3,7 @@
 #include "platform/IdException.h"
 #include "platform/IdHTTPResponse.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
@@ -72,5 +73,7 @@ private:
   TIdCookieJar *cookieJar = nullptr; // created on the first reply
   std::unique_ptr<CurlHandles> curl;
   std::unique_ptr<Transfer> transfer;
-  QTimer readTimer; // restarted by every byte that comes, head and body alike
+  // The read limit: every byte that comes, head and body alike, starts it anew.
+  QTimer readTimer;
+  QElapsedTimer lastData;
 };

@@ -75,8 +75,8 @@ void QuotesPrinter::ShowException(const QString &message) {
   QByteArray record;
   switch (format) {
   case QuotesFormat::Plain:
-    WriteErrorLine(message);
-    break;
+    WriteErrorLine(message); // stderr, so that stdout holds quotes only
+    return ended(1);
   case QuotesFormat::Json:
     record = jsonLine({{QStringLiteral("error"), ErrorReportText(message)},
                        {QStringLiteral("host"), quotesHost},
@@ -91,7 +91,7 @@ void QuotesPrinter::ShowException(const QString &message) {
                   {QStringLiteral("class"), QStringLiteral("error")}});
     break;
   }
-  if (record.isEmpty() || write(record))
+  if (write(record))
     ended(1);
 }
 

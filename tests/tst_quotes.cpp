@@ -116,9 +116,11 @@ private Q_SLOTS:
   // searching its text gives, for every charset that takes that path.
   void theFastPathFindsTheQuoteThatDecodingFirstFinds_data() {
     QTest::addColumn<QByteArray>("charset");
-    for (const char *charset : {"utf-8", "UTF8", "windows-1251", "windows-1252", "iso-8859-1",
-                                "iso-8859-5", "iso-8859-15", "koi8-r", "koi8-u", "ibm866",
-                                "macintosh", "windows-874", "us-ascii", "", "x-unheard-of"})
+    // unicode-1-1-utf-8 is a name only ICU knows, so it gets ICU's UTF-8 decoder, not Qt's.
+    for (const char *charset :
+         {"utf-8", "UTF8", "unicode-1-1-utf-8", "windows-1251", "windows-1252", "iso-8859-1",
+          "iso-8859-5", "iso-8859-15", "koi8-r", "koi8-u", "ibm866", "macintosh", "windows-874",
+          "us-ascii", "", "x-unheard-of"})
       QTest::newRow(*charset ? charset : "none declared") << QByteArray(charset);
   }
 

@@ -56,12 +56,20 @@ QString TIdHTTPResponse::Decode(std::string_view piece) const {
   // Each byte gives at most one UTF-16 unit in these charsets.
   if (piece.size() * sizeof(QChar) > maxTextSize)
     throw EIdTransportError(tooLarge("The quote", maxTextSize));
-  // A piece starts in the middle of the body, so a byte-order mark in it is text. The bytes
-  // around it are ASCII, so the decoder starts and ends in its initial state, as it would at
-  // those places in the whole body.
+  // A piece starts in the middle of the body, so a byte-order mark in it is text. The byte
+  // before it is ASCII, so the decoder starts in the state it has there in the whole body. The
+  // ASCII byte after it is decoded with it and dropped again, so that a sequence cut at the
+  // piece's end ends as it does in the whole body; decoders differ on how they end one at the
+  // end of their input (ICU's UTF-8 drops it, Qt's gives U+FFFD).
+  const char *end = piece.data() + piece.size();
+  const bool followed = piece.data() >= bytes.data() && end < bytes.data() + bytes.size() &&
+                        static_cast<unsigned char>(*end) < 0x80;
   QStringDecoder decoder = decoderFor(
       charset, {}, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-  return decoder(QByteArrayView(piece.data(), qsizetype(piece.size())));
+  QString text = decoder(QByteArrayView(piece.data(), qsizetype(piece.size() + followed)));
+  if (followed)
+    text.chop(1);
+  return text;
 }
 
 QString TIdHTTPResponse::Text() const {

@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 std::string tooLarge(const char *what, std::size_t limit) {
@@ -33,17 +34,48 @@ bool isAsciiTransparent(const QStringDecoder &decoder, const QByteArray &charset
          name.startsWith("WINDOWS-125") || name == "WINDOWS-874" || name == "KOI8-R" ||
          name == "KOI8-U" || name == "IBM866" || name == "MACINTOSH";
 }
+
+// What a declared charset comes to: the name it is decoded by, and whether it keeps ASCII.
+struct CharsetReading {
+  QByteArray declared;
+  QByteArray name;
+  bool keepsAscii = false;
+};
+
+// Reading a charset opens an ICU converter, which costs more than a small page does; a portal
+// declares the same charset on every page, so the latest reading is kept.
+const CharsetReading &readCharset(const QByteArray &declared) {
+  thread_local std::optional<CharsetReading> latest;
+  if (latest && latest->declared == declared)
+    return *latest;
+  const QByteArray name = declared.isEmpty() ? QByteArrayLiteral("UTF-8") : declared;
+  const QStringDecoder decoder(name.constData());
+  latest = decoder.isValid() ? CharsetReading{declared, name, isAsciiTransparent(decoder, name)}
+                             : CharsetReading{declared, QByteArrayLiteral("UTF-8"), true};
+  return *latest;
+}
+
+// The stateless decoder of a charset that keeps ASCII, kept for the next piece in the same
+// charset: it holds no state from one call to the next. Built in place, never moved.
+QStringDecoder &pieceDecoderFor(const QByteArray &charset) {
+  thread_local QByteArray latestCharset;
+  thread_local std::optional<QStringDecoder> latest;
+  if (!latest || latestCharset != charset) {
+    latest.reset();
+    latest.emplace(charset.constData(),
+                   QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    latestCharset = charset;
+  }
+  return *latest;
+}
 } // namespace
 
 TIdHTTPResponse::TIdHTTPResponse(std::string bytes, const QByteArray &charset,
                                  std::size_t maxTextSize)
-    : bytes(std::move(bytes)), charset(charset), maxTextSize(maxTextSize) {
-  if (charset.isEmpty())
-    this->charset = "UTF-8";
-  const QStringDecoder declared(this->charset.constData());
-  if (!declared.isValid())
-    this->charset = "UTF-8";
-  keepsAscii = !declared.isValid() || isAsciiTransparent(declared, this->charset);
+    : bytes(std::move(bytes)), maxTextSize(maxTextSize) {
+  const CharsetReading &reading = readCharset(charset);
+  this->charset = reading.name;
+  keepsAscii = reading.keepsAscii;
 }
 
 const std::string &TIdHTTPResponse::Bytes() const {
@@ -64,8 +96,7 @@ QString TIdHTTPResponse::Decode(std::string_view piece) const {
   const char *end = piece.data() + piece.size();
   const bool followed = piece.data() >= bytes.data() && end < bytes.data() + bytes.size() &&
                         static_cast<unsigned char>(*end) < 0x80;
-  QStringDecoder decoder = decoderFor(
-      charset, {}, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  QStringDecoder &decoder = pieceDecoderFor(charset);
   QString text = decoder(QByteArrayView(piece.data(), qsizetype(piece.size() + followed)));
   if (followed)
     text.chop(1);

@@ -38,13 +38,28 @@ std::optional<int> statusCodeOf(std::string_view line) {
   return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
 }
 
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isSpace(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
 // The charset parameter of a Content-Type value, without quotes; empty when there is none.
+// Read in place: every reply has one, and a page may be smaller than a parse that copies.
 QByteArray charsetOf(const QByteArray &contentType) {
-  const QList<QByteArray> parameters = contentType.split(';');
-  for (qsizetype i = 1; i < parameters.size(); ++i) {
-    const QByteArray parameter = parameters[i].trimmed();
-    if (parameter.toLower().startsWith("charset="))
-      return parameter.mid(8).trimmed().replace('"', QByteArray());
+  std::string_view rest(contentType.constData(), std::size_t(contentType.size()));
+  for (std::size_t semicolon; (semicolon = rest.find(';')) != rest.npos;) {
+    rest.remove_prefix(semicolon + 1);
+    const std::string_view parameter = trimmed(rest.substr(0, rest.find(';')));
+    constexpr std::string_view name = "charset=";
+    if (parameter.size() >= name.size() && equalsNoCase(parameter.substr(0, name.size()), name))
+      return bytesOf(trimmed(parameter.substr(name.size()))).replace('"', QByteArray());
   }
   return {};
 }
@@ -87,8 +102,8 @@ void TIdHTTPReplyReader::readHeader(std::string_view line) {
   // A line that starts with a space or a tab continues the one before it (obs-fold): it is
   // unfolded into one value.
   if (line.front() == ' ' || line.front() == '\t') {
-    if (pending)
-      pending->value += ' ' + bytesOf(line).trimmed();
+    if (pending && pending->name != Header::Name::Other)
+      pending->value += ' ' + bytesOf(trimmed(line));
     return;
   }
   keepPending();
@@ -105,7 +120,9 @@ void TIdHTTPReplyReader::readHeader(std::string_view line) {
     kind = Header::Name::ContentLength;
   else if (equalsNoCase(name, "Transfer-Encoding"))
     kind = Header::Name::TransferEncoding;
-  pending = Header{kind, bytesOf(line.substr(colon + 1)).trimmed()};
+  // The value of a header that nothing here uses is not kept.
+  pending = Header{kind, kind == Header::Name::Other ? QByteArray()
+                                                     : bytesOf(trimmed(line.substr(colon + 1)))};
 }
 
 void TIdHTTPReplyReader::keepPending() {

@@ -61,6 +61,9 @@ std::vector<std::string> TIdHTTPRequest::HeaderLines() const {
 struct TIdHTTP::CurlHandles {
   TCurlMulti multi;
   CurlEasy easy = newEasyHandle();
+  // The request's header lines as curl holds them, made anew only when they change.
+  std::vector<std::string> headerLines;
+  CurlSlist headers;
 };
 
 struct TIdHTTP::Transfer {
@@ -68,10 +71,10 @@ struct TIdHTTP::Transfer {
       : continuation(std::move(continuation)), url(url), reader(maxBodySize) {}
 
   // Points the client's easy handle at this transfer, which it writes into while it runs.
-  void attach(CURL *handle, const TIdHTTP &client) {
+  void attach(CURL *handle, curl_slist *headers, const TIdHTTP &client) {
     easy = handle;
     SetCurlOption(easy, CURLOPT_URL, url.toEncoded().constData());
-    SetCurlOption(easy, CURLOPT_HTTPHEADER, headers.get());
+    SetCurlOption(easy, CURLOPT_HTTPHEADER, headers);
     SetCurlOption(easy, CURLOPT_CONNECTTIMEOUT_MS, long(client.ConnectTimeout.count()));
     SetCurlOption(easy, CURLOPT_TIMEOUT_MS, long(client.RequestTimeout.count()));
     SetCurlOption(easy, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -107,7 +110,6 @@ struct TIdHTTP::Transfer {
   Continuation continuation;
   QUrl url;
   TIdHTTPReplyReader reader;
-  CurlSlist headers;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   CURL *easy = nullptr;
   std::optional<TIdHTTPResponse> response; // once the transfer has ended
@@ -116,6 +118,8 @@ struct TIdHTTP::Transfer {
 TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {
   readTimer.setSingleShot(true);
   connect(&readTimer, &QTimer::timeout, this, &TIdHTTP::onReadTimeout);
+  deliveryTimer.setSingleShot(true);
+  connect(&deliveryTimer, &QTimer::timeout, this, &TIdHTTP::deliver);
 }
 
 TIdHTTP::~TIdHTTP() {
@@ -143,8 +147,12 @@ void TIdHTTP::start() {
     connect(&curl->multi, &TCurlMulti::Failed, this, &TIdHTTP::onMultiFailed);
     connect(&curl->multi, &TCurlMulti::DataArrived, this, &TIdHTTP::onDataArrived);
   }
-  transfer->headers = curlList(requestHeaderLines(transfer->url));
-  transfer->attach(curl->easy.get(), *this);
+  if (std::vector<std::string> lines = requestHeaderLines(transfer->url);
+      lines != curl->headerLines) {
+    curl->headers = curlList(lines);
+    curl->headerLines = std::move(lines);
+  }
+  transfer->attach(curl->easy.get(), curl->headers.get(), *this);
   curl->multi.Add(curl->easy.get());
   lastData.start();
   readTimer.start(ReadTimeout);
@@ -212,7 +220,7 @@ void TIdHTTP::end(TIdHTTPResponse response) {
   } catch (...) {
     transfer->response = TIdHTTPResponse(std::current_exception());
   }
-  QMetaObject::invokeMethod(this, &TIdHTTP::deliver, Qt::QueuedConnection);
+  deliveryTimer.start();
 }
 
 void TIdHTTP::deliver() {

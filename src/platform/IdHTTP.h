@@ -76,4 +76,7 @@ private:
   // The read limit: every byte that comes, head and body alike, starts it anew.
   QTimer readTimer;
   QElapsedTimer lastData;
+  // Hands the response over on the next turn of the loop: a zero timer, which unlike a posted
+  // call needs no wake-up of the loop, which is running anyway.
+  QTimer deliveryTimer;
 };

@@ -23,7 +23,8 @@ QByteArray jsonLine(const QJsonObject &record) {
 
 QuotesPrinter::QuotesPrinter(const QString &quotesHost, QuotesFormat format, std::FILE *out,
                              QObject *parent)
-    : QObject(parent), quotesHost(quotesHost), format(format), out(out) {
+    : QObject(parent), quotesHost(quotesHost), pages(QuotesPagesOn(quotesHost)), format(format),
+      out(out) {
   SetQuotesRequestProfile(client);
   connect(&timer, &QTimer::timeout, this, &QuotesPrinter::refresh);
 }
@@ -42,7 +43,7 @@ void QuotesPrinter::refresh() {
   if (client.Busy())
     return; // the last one is still under way: refreshes never overlap
   RefreshQuotes(
-      client, quotesHost, [this](const QString &quote) { usd = quote; },
+      client, pages, [this](const QString &quote) { usd = quote; },
       [this](const QString &eur) { writeQuotes(eur); });
 }
 

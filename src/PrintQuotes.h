@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quotes.h"
 #include "platform/ErrorReport.h"
 #include "platform/IdHTTP.h"
 
@@ -47,6 +48,7 @@ private:
 
   TIdHTTP client;
   const QString quotesHost;
+  const QuotesPages pages;
   const QuotesFormat format;
   std::FILE *const out;
   bool watching = false;

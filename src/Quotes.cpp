@@ -82,13 +82,15 @@ void SetQuotesRequestProfile(TIdHTTP &client) {
   client.Request = QuotesRequestProfile();
 }
 
-void RefreshQuotes(TIdHTTP &client, const QString &quotesHost, QuoteSink showUsd,
+QuotesPages QuotesPagesOn(const QString &quotesHost) {
+  return {quotesUrl(quotesHost, UsdQuotesPath), quotesUrl(quotesHost, EurQuotesPath)};
+}
+
+void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuoteSink showUsd,
                    QuoteSink showEur) {
-  client.Get(quotesUrl(quotesHost, UsdQuotesPath),
-             [&client, quotesHost, showUsd = std::move(showUsd),
-              showEur = std::move(showEur)](const TIdHTTPResponse &usd) {
-               showUsd(QuoteIn(usd));
-               client.Get(quotesUrl(quotesHost, EurQuotesPath),
-                          [showEur](const TIdHTTPResponse &eur) { showEur(QuoteIn(eur)); });
-             });
+  client.Get(pages.usd, [&client, eurPage = pages.eur, showUsd = std::move(showUsd),
+                         showEur = std::move(showEur)](const TIdHTTPResponse &usd) {
+    showUsd(QuoteIn(usd));
+    client.Get(eurPage, [showEur](const TIdHTTPResponse &eur) { showEur(QuoteIn(eur)); });
+  });
 }

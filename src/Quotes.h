@@ -39,10 +39,16 @@ TIdHTTPRequest QuotesRequestProfile();
 // Gives a client that profile, with cookies on.
 void SetQuotesRequestProfile(TIdHTTP &client);
 
+// The addresses of the two quote pages on a portal, made once for all its refreshes.
+struct QuotesPages {
+  QUrl usd;
+  QUrl eur;
+};
+QuotesPages QuotesPagesOn(const QString &quotesHost);
+
 using QuoteSink = std::function<void(const QString &quote)>;
 
 // The quote refresh: downloads the dollar page and hands its quote to showUsd, then does the
 // same for the euro page and showEur. A download's error ends the refresh and goes to the
 // application's error report.
-void RefreshQuotes(TIdHTTP &client, const QString &quotesHost, QuoteSink showUsd,
-                   QuoteSink showEur);
+void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuoteSink showUsd, QuoteSink showEur);

@@ -26,7 +26,7 @@ private:
 } // namespace
 
 TForm1::TForm1(const QString &quotesHost, QWidget *parent)
-    : QWidget(parent), IdHTTP1(new TIdHTTP(this)), quotesHost(quotesHost) {
+    : QWidget(parent), IdHTTP1(new TIdHTTP(this)), quotesPages(QuotesPagesOn(quotesHost)) {
   setupUi(this);
   move(217, 147);
   // The labels fit their text, whatever font stands in for Tahoma here.
@@ -48,6 +48,6 @@ void TForm1::Button1Click() {
     return; // a refresh is under way: this click starts nothing
   const auto busy = std::make_shared<BusyCursor>(this);
   RefreshQuotes(
-      *IdHTTP1, quotesHost, [this, busy](const QString &usd) { Edit1->setText(usd); },
+      *IdHTTP1, quotesPages, [this, busy](const QString &usd) { Edit1->setText(usd); },
       [this, busy](const QString &eur) { Edit2->setText(eur); });
 }

@@ -20,7 +20,7 @@ public Q_SLOTS:
   void Button1Click();
 
 private:
-  const QString quotesHost;
+  const QuotesPages quotesPages;
 };
 
 // The global that holds the one main window while the program runs.

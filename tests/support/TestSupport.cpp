@@ -21,7 +21,7 @@ RefreshOutcome RefreshAndWait(TIdHTTP &client, const QString &quotesHost) {
   const auto outcome = std::make_shared<RefreshOutcome>();
   TestApplication::TakeReported();
   RefreshQuotes(
-      client, quotesHost, [outcome](const QString &usd) { outcome->usd = usd; },
+      client, QuotesPagesOn(quotesHost), [outcome](const QString &usd) { outcome->usd = usd; },
       [outcome](const QString &eur) { outcome->eur = eur; });
   if (!WaitForRefresh(client))
     return {.usd = {}, .eur = {}, .error = QStringLiteral("the refresh never ended")};

@@ -155,37 +155,43 @@ void writeRefresh(std::ostream &out, std::map<std::string, Series> &rows) {
          "reading of both replies, both quotes found and decoded) against plain libcurl doing "
          "the same two GETs with one easy handle on one reused connection, appending each body "
          "to a string that is either made anew for each reply (as the client's is) or kept "
-         "with its capacity. Median of five repetitions (best in brackets). Targets: the client "
-         "≤ 1.10 × plain libcurl with a fresh body at every size; its peak heap during one "
-         "refresh ≤ 1.1 × the page + the floor that the 1 KiB refresh needs.\n\n";
+         "with its capacity; both with `CURLOPT_NOSIGNAL`, as the client. A third floor is "
+         "the same handle on libcurl's multi interface driven by Qt's event loop through "
+         "`TCurlMulti`, the bridge the client runs on, with nothing of the client's own: what "
+         "any download that never blocks the loop costs. Median of five repetitions (best in "
+         "brackets). Targets: the client ≤ 1.10 × plain libcurl with a fresh body at every "
+         "size; its peak heap during one refresh ≤ 1.1 × the page + the floor that the 1 KiB "
+         "refresh needs.\n\n";
   for (const char *charset : {"windows-1251", "utf-8"}) {
     const auto row = [&](const char *who, const std::string &size) -> Series & {
       return rows[std::string("refresh/") + who + "/" + charset + "/" + size];
     };
     const double floor = row("client", "1024").counter("peak_heap_bytes") - 1.1 * 1024;
     out << "### " << charset << " pages\n\n"
-        << "| page | client | libcurl, fresh body | libcurl, reused body | client ÷ fresh | "
-           "client ÷ reused | client's peak heap | 1.1 × page + floor | allocations: "
-           "client, libcurl |\n"
-        << "| ---: | ---: | ---: | ---: | :--- | ---: | ---: | :--- | ---: |\n";
+        << "| page | client | libcurl, fresh body | libcurl, reused body | libcurl on the "
+           "event loop | client ÷ fresh | client ÷ reused | client ÷ event loop | client's "
+           "peak heap | 1.1 × page + floor | allocations: client, libcurl |\n"
+        << "| ---: | ---: | ---: | ---: | ---: | :--- | ---: | ---: | ---: | :--- | ---: |\n";
     std::map<std::string, std::vector<std::pair<double, double>>> slopes;
     for (const std::string &size : pageSizes) {
       const double bytes = std::stod(size);
       const Series &client = row("client", size);
       const Series &fresh = row("curl_fresh", size);
       const Series &reused = row("curl_reused", size);
+      const Series &loop = row("curl_loop", size);
       const double ratio = client.median() / fresh.median();
       const double peak = client.counter("peak_heap_bytes");
       const double bound = 1.1 * bytes + floor;
       out << "| " << sizeName(bytes) << " | " << timeOf(client) << " | " << timeOf(fresh) << " | "
-          << timeOf(reused) << " | " << fixed(ratio, 2) << " " << verdict(ratio <= 1.10) << " | "
-          << fixed(client.median() / reused.median(), 2) << " | " << kib(peak) << " | "
-          << kib(bound) << " " << verdict(peak <= bound) << " | "
-          << fixed(client.counter("allocations"), 0) << ", "
-          << fixed(fresh.counter("allocations"), 0) << " |\n";
+          << timeOf(reused) << " | " << timeOf(loop) << " | " << fixed(ratio, 2) << " "
+          << verdict(ratio <= 1.10) << " | " << fixed(client.median() / reused.median(), 2) << " | "
+          << fixed(client.median() / loop.median(), 2) << " | " << kib(peak) << " | " << kib(bound)
+          << " " << verdict(peak <= bound) << " | " << fixed(client.counter("allocations"), 0)
+          << ", " << fixed(fresh.counter("allocations"), 0) << " |\n";
       slopes["client"].emplace_back(bytes, client.median());
       slopes["libcurl, fresh body"].emplace_back(bytes, fresh.median());
       slopes["libcurl, reused body"].emplace_back(bytes, reused.median());
+      slopes["libcurl on the event loop"].emplace_back(bytes, loop.median());
     }
     out << "\nLog-log slopes of time over page size:";
     for (const auto &[who, points] : slopes)

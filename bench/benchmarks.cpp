@@ -6,6 +6,8 @@
 #include "Report.h"
 #include "platform/ConsoleApplication.h"
 #include "platform/CurlHandles.h"
+#include "platform/CurlMulti.h"
+#include "platform/ErrorReport.h"
 
 #include <QEventLoop>
 #include <QStringEncoder>
@@ -23,10 +25,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 extern char **environ;
@@ -109,28 +113,38 @@ void Extraction(benchmark::State &state, const Extractor &extract) {
 // and the quotes, against plain libcurl doing the same two GETs on one reused connection.
 class ClientRefresh {
 public:
-  explicit ClientRefresh(const std::string &host) : host(QString::fromStdString(host)) {
+  explicit ClientRefresh(const std::string &host)
+      : pages(QuotesPagesOn(QString::fromStdString(host))) {
     SetQuotesRequestProfile(client);
   }
 
+  // Runs the loop until the euro quote is in, as the window's loop would, without a quit that
+  // would cost a wake-up of its own.
   bool operator()() {
     bool done = false;
-    QEventLoop loop;
+    errors.failed = false;
     RefreshQuotes(
-        client, host, [](const QString &usd) { benchmark::DoNotOptimize(usd); },
-        [&](const QString &eur) {
+        client, pages, [](const QString &usd) { benchmark::DoNotOptimize(usd); },
+        [&done](const QString &eur) {
           benchmark::DoNotOptimize(eur);
           done = true;
-          loop.quit();
         });
-    if (!done)
-      loop.exec(); // an error ends every event loop, through the application object
+    while (!done && !errors.failed)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done;
   }
 
 private:
+  // A failed refresh ends the measurement instead of the program.
+  struct FailureNote final : TErrorReport {
+    void ShowException(const QString &) override { failed = true; }
+    bool failed = false;
+  };
+
   TIdHTTP client;
-  QString host;
+  const QuotesPages pages;
+  FailureNote errors;
+  const TErrorReportScope errorScope{errors};
 };
 
 // Counts what one call costs on the heap: its allocations and the peak of live bytes above
@@ -177,6 +191,7 @@ void PlainCurlOf(benchmark::State &state, PageCharset charset, bool reuseBody) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   SetCurlOption(easy.get(), CURLOPT_HTTPHEADER, headers.get());
   SetCurlOption(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
+  SetCurlOption(easy.get(), CURLOPT_NOSIGNAL, 1L); // as the client: no SIGPIPE handler per call
   const std::string usd = "http://" + server.HostAndPort() + std::string(UsdQuotesPath);
   const std::string eur = "http://" + server.HostAndPort() + std::string(EurQuotesPath);
   std::string kept;
@@ -188,6 +203,45 @@ void PlainCurlOf(benchmark::State &state, PageCharset charset, bool reuseBody) {
       SetCurlOption(easy.get(), CURLOPT_WRITEDATA, &body);
       SetCurlOption(easy.get(), CURLOPT_URL, url->c_str());
       if (curl_easy_perform(easy.get()) != CURLE_OK)
+        return false;
+      benchmark::DoNotOptimize(body);
+    }
+    return true;
+  };
+  if (!refresh())
+    return state.SkipWithError("the download failed");
+  measureHeap(state, refresh);
+}
+
+// libcurl's multi interface on Qt's event loop through TCurlMulti, the bridge the client
+// runs on, with the same handle, headers and body string as plain libcurl and nothing of the
+// client's own: what any download that never blocks the loop costs, before the reply is read.
+void LoopCurlOf(benchmark::State &state, PageCharset charset) {
+  PageServer server(quotesPage(std::size_t(state.range(0)), charset), contentTypeOf(charset));
+  TCurlMulti multi;
+  CurlEasy easy(curl_easy_init());
+  CurlSlist headers;
+  for (const std::string &line : QuotesRequestProfile().HeaderLines())
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  SetCurlOption(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+  SetCurlOption(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
+  SetCurlOption(easy.get(), CURLOPT_NOSIGNAL, 1L); // as the client: no SIGPIPE handler per call
+  std::optional<CURLcode> result;
+  QObject::connect(&multi, &TCurlMulti::TransferDone,
+                   [&result](CURL *, CURLcode code) { result = code; });
+  const std::string usd = "http://" + server.HostAndPort() + std::string(UsdQuotesPath);
+  const std::string eur = "http://" + server.HostAndPort() + std::string(EurQuotesPath);
+  const auto refresh = [&] {
+    for (const std::string *url : {&usd, &eur}) {
+      std::string body;
+      SetCurlOption(easy.get(), CURLOPT_WRITEDATA, &body);
+      SetCurlOption(easy.get(), CURLOPT_URL, url->c_str());
+      result.reset();
+      multi.Add(easy.get());
+      while (!result)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      multi.Remove(easy.get());
+      if (*result != CURLE_OK)
         return false;
       benchmark::DoNotOptimize(body);
     }
@@ -341,7 +395,10 @@ void registerAll(const PageServer &printPage) {
                         benchmark::RegisterBenchmark(("refresh/curl_reused" + suffix).c_str(),
                                                      [charset](benchmark::State &state) {
                                                        PlainCurlOf(state, charset, true);
-                                                     })}) {
+                                                     }),
+                        benchmark::RegisterBenchmark(
+                            ("refresh/curl_loop" + suffix).c_str(),
+                            [charset](benchmark::State &state) { LoopCurlOf(state, charset); })}) {
       for (std::int64_t size : pageSizes)
         bench->Arg(size);
       bench->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(Repetitions);
@@ -378,6 +435,12 @@ void registerAll(const PageServer &printPage) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+  // glibc raises its mmap threshold the first time it frees a mapped block; settled here, so
+  // that the order of the rows does not decide whether a 256 KiB body is mapped anew for
+  // every reply.
+  void *mapped = std::malloc(16 * MiB); // above the default threshold, within its maximum
+  benchmark::DoNotOptimize(mapped);
+  std::free(mapped);
   TConsoleApplication application(argc, argv);
   std::vector<char *> arguments(argv, argv + argc);
   char interleaved[] = "--benchmark_enable_random_interleaving=true";

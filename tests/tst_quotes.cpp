@@ -159,6 +159,19 @@ private Q_SLOTS:
     QCOMPARE(QuoteIn(response), quote);
   }
 
+  // Charsets and their decoders are kept from one page to the next; pages that declare
+  // different charsets, one after the other, are each read in their own.
+  void eachPageIsReadInTheCharsetItDeclares() {
+    const std::string page = std::string(QuoteStartMarker) + "\xc0" + std::string(QuoteEndMarker);
+    const QString cyrillicA = QStringLiteral("\u0410"), cyrillicYu = QStringLiteral("\u044e");
+    for (const auto &[charset, quote] : {std::pair{"windows-1251", cyrillicA},
+                                         std::pair{"koi8-r", cyrillicYu},
+                                         std::pair{"windows-1251", cyrillicA},
+                                         std::pair{"x-unheard-of", QStringLiteral("\ufffd")},
+                                         std::pair{"windows-1251", cyrillicA}})
+      QCOMPARE(QuoteIn(TIdHTTPResponse(page, charset, Cap)), quote);
+  }
+
   // Qt's UTF-8 decoder reads an invalid sequence cut between two calls differently from one
   // it sees whole; the quote must not depend on how curl's writes cut the page.
   void theQuoteDoesNotDependOnHowThePageArrives() {

@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -94,6 +96,13 @@ std::string cpuModel() {
     if (line.rfind("model name", 0) == 0)
       return line.substr(line.find(':') + 2);
   return "unknown processor";
+}
+
+// The cores this process may run on: bench/run gives it two.
+int coresToRunOn() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  return sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
 }
 
 // The slope of log(time) over log(size): 1.00 is linear.
@@ -262,8 +271,9 @@ void WriteReport(const std::vector<Run> &runs, const std::string &reportPath,
 
   std::ostringstream out;
   out << "# Benchmarks\n\n"
-      << "Made by `bench/run` on " << std::thread::hardware_concurrency() << " cores ("
-      << cpuModel() << "), Release build, Google Benchmark, every row five times with the "
+      << "Made by `bench/run` on " << coresToRunOn() << " of the machine's "
+      << std::thread::hardware_concurrency() << " cores (" << cpuModel()
+      << "), Release build, Google Benchmark, every row five times with the "
       << "rows interleaved at random. Each table sets the program's figure beside its "
       << "floor's, measured in the same run.\n\n";
   writeExtraction(out, rows, plotDataPath);

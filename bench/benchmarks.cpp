@@ -181,28 +181,43 @@ size_t appendTo(char *data, size_t size, size_t count, void *body) {
   return size * count;
 }
 
-// Plain libcurl: one easy handle, the same headers, each body appended to a string, which is
-// either made anew for each reply, as the client's is, or kept with its capacity.
-void PlainCurlOf(benchmark::State &state, PageCharset charset, bool reuseBody) {
-  PageServer server(quotesPage(std::size_t(state.range(0)), charset), contentTypeOf(charset));
-  CurlEasy easy(curl_easy_init());
+// One easy handle of plain libcurl with the client's headers, appending each body to a string,
+// and the addresses of the two pages on a page server.
+struct PlainHandle {
+  explicit PlainHandle(const PageServer &server)
+      : usd("http://" + server.HostAndPort() + std::string(UsdQuotesPath)),
+        eur("http://" + server.HostAndPort() + std::string(EurQuotesPath)) {
+    for (const std::string &line : QuotesRequestProfile().HeaderLines())
+      headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    SetCurlOption(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    SetCurlOption(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
+    SetCurlOption(easy.get(), CURLOPT_NOSIGNAL, 1L); // as the client: no SIGPIPE handler per call
+  }
+
+  // Points the handle at one page, its body going to body.
+  CURL *Aim(const std::string &url, std::string &body) {
+    SetCurlOption(easy.get(), CURLOPT_WRITEDATA, &body);
+    SetCurlOption(easy.get(), CURLOPT_URL, url.c_str());
+    return easy.get();
+  }
+
+  CurlEasy easy{curl_easy_init()};
   CurlSlist headers;
-  for (const std::string &line : QuotesRequestProfile().HeaderLines())
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  SetCurlOption(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-  SetCurlOption(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
-  SetCurlOption(easy.get(), CURLOPT_NOSIGNAL, 1L); // as the client: no SIGPIPE handler per call
-  const std::string usd = "http://" + server.HostAndPort() + std::string(UsdQuotesPath);
-  const std::string eur = "http://" + server.HostAndPort() + std::string(EurQuotesPath);
-  std::string kept;
+  const std::string usd;
+  const std::string eur;
+};
+
+// Measures a refresh of both pages, each downloaded by download(url, body) into a body made
+// anew for it, or into kept when one is given.
+template <typename Download>
+void measureRefreshes(benchmark::State &state, const PlainHandle &plain, Download download,
+                      std::string *kept = nullptr) {
   const auto refresh = [&] {
-    for (const std::string *url : {&usd, &eur}) {
+    for (const std::string *url : {&plain.usd, &plain.eur}) {
       std::string fresh;
-      std::string &body = reuseBody ? kept : fresh;
+      std::string &body = kept ? *kept : fresh;
       body.clear();
-      SetCurlOption(easy.get(), CURLOPT_WRITEDATA, &body);
-      SetCurlOption(easy.get(), CURLOPT_URL, url->c_str());
-      if (curl_easy_perform(easy.get()) != CURLE_OK)
+      if (!download(*url, body))
         return false;
       benchmark::DoNotOptimize(body);
     }
@@ -213,43 +228,38 @@ void PlainCurlOf(benchmark::State &state, PageCharset charset, bool reuseBody) {
   measureHeap(state, refresh);
 }
 
+// Plain libcurl: each body is appended to a string that is either made anew for each reply,
+// as the client's is, or kept with its capacity.
+void PlainCurlOf(benchmark::State &state, PageCharset charset, bool reuseBody) {
+  PageServer server(quotesPage(std::size_t(state.range(0)), charset), contentTypeOf(charset));
+  PlainHandle plain(server);
+  std::string kept;
+  measureRefreshes(
+      state, plain,
+      [&plain](const std::string &url, std::string &body) {
+        return curl_easy_perform(plain.Aim(url, body)) == CURLE_OK;
+      },
+      reuseBody ? &kept : nullptr);
+}
+
 // libcurl's multi interface on Qt's event loop through TCurlMulti, the bridge the client
-// runs on, with the same handle, headers and body string as plain libcurl and nothing of the
+// runs on, with the same handle and fresh body string as plain libcurl and nothing of the
 // client's own: what any download that never blocks the loop costs, before the reply is read.
 void LoopCurlOf(benchmark::State &state, PageCharset charset) {
   PageServer server(quotesPage(std::size_t(state.range(0)), charset), contentTypeOf(charset));
+  PlainHandle plain(server);
   TCurlMulti multi;
-  CurlEasy easy(curl_easy_init());
-  CurlSlist headers;
-  for (const std::string &line : QuotesRequestProfile().HeaderLines())
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  SetCurlOption(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-  SetCurlOption(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
-  SetCurlOption(easy.get(), CURLOPT_NOSIGNAL, 1L); // as the client: no SIGPIPE handler per call
   std::optional<CURLcode> result;
   QObject::connect(&multi, &TCurlMulti::TransferDone,
                    [&result](CURL *, CURLcode code) { result = code; });
-  const std::string usd = "http://" + server.HostAndPort() + std::string(UsdQuotesPath);
-  const std::string eur = "http://" + server.HostAndPort() + std::string(EurQuotesPath);
-  const auto refresh = [&] {
-    for (const std::string *url : {&usd, &eur}) {
-      std::string body;
-      SetCurlOption(easy.get(), CURLOPT_WRITEDATA, &body);
-      SetCurlOption(easy.get(), CURLOPT_URL, url->c_str());
-      result.reset();
-      multi.Add(easy.get());
-      while (!result)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      multi.Remove(easy.get());
-      if (*result != CURLE_OK)
-        return false;
-      benchmark::DoNotOptimize(body);
-    }
-    return true;
-  };
-  if (!refresh())
-    return state.SkipWithError("the download failed");
-  measureHeap(state, refresh);
+  measureRefreshes(state, plain, [&](const std::string &url, std::string &body) {
+    result.reset();
+    multi.Add(plain.Aim(url, body));
+    while (!result)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    multi.Remove(plain.easy.get());
+    return *result == CURLE_OK;
+  });
 }
 
 // 3. Start-up under Xvfb: from the process's start to the first of its pixels on the screen,

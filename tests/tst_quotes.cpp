@@ -164,11 +164,10 @@ private Q_SLOTS:
   void eachPageIsReadInTheCharsetItDeclares() {
     const std::string page = std::string(QuoteStartMarker) + "\xc0" + std::string(QuoteEndMarker);
     const QString cyrillicA = QStringLiteral("\u0410"), cyrillicYu = QStringLiteral("\u044e");
-    for (const auto &[charset, quote] : {std::pair{"windows-1251", cyrillicA},
-                                         std::pair{"koi8-r", cyrillicYu},
-                                         std::pair{"windows-1251", cyrillicA},
-                                         std::pair{"x-unheard-of", QStringLiteral("\ufffd")},
-                                         std::pair{"windows-1251", cyrillicA}})
+    for (const auto &[charset, quote] :
+         {std::pair{"windows-1251", cyrillicA}, std::pair{"koi8-r", cyrillicYu},
+          std::pair{"windows-1251", cyrillicA}, std::pair{"x-unheard-of", QStringLiteral("\ufffd")},
+          std::pair{"windows-1251", cyrillicA}})
       QCOMPARE(QuoteIn(TIdHTTPResponse(page, charset, Cap)), quote);
   }
 

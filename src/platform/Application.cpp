@@ -1,11 +1,17 @@
 #include "platform/Application.h"
 
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
+#include <QPixmap>
 
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv), title(ApplicationTitle(applicationFilePath())) {
-  setWindowIcon(QIcon(QStringLiteral(":/quotes.png")));
+  // Read as the PNG it is, by Qt's own PNG reader: a reader that may find out the format for
+  // itself first loads every image format plugin there is.
+  QImageReader icon(QStringLiteral(":/quotes.png"), "PNG");
+  icon.setAutoDetectImageFormat(false);
+  setWindowIcon(QIcon(QPixmap::fromImageReader(&icon)));
   // Names the desktop entry, so that a Wayland compositor finds the window's icon and name.
   setDesktopFileName(QStringLiteral(QUOTES_APP_ID));
 }

@@ -89,8 +89,11 @@ QuotesPages QuotesPagesOn(const QString &quotesHost) {
 void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuoteSink showUsd,
                    QuoteSink showEur) {
   client.Get(pages.usd, [&client, eurPage = pages.eur, showUsd = std::move(showUsd),
-                         showEur = std::move(showEur)](const TIdHTTPResponse &usd) {
-    showUsd(QuoteIn(usd));
+                         showEur = std::move(showEur)](TIdHTTPResponse usd) {
+    {
+      const TIdHTTPResponse page = std::move(usd); // gone before the euro page comes
+      showUsd(QuoteIn(page));
+    }
     client.Get(eurPage, [showEur](const TIdHTTPResponse &eur) { showEur(QuoteIn(eur)); });
   });
 }

@@ -153,9 +153,9 @@ void TIdHTTP::start() {
     curl->headerLines = std::move(lines);
   }
   transfer->attach(curl->easy.get(), curl->headers.get(), *this);
-  curl->multi.Add(curl->easy.get());
   lastData.start();
   readTimer.start(ReadTimeout);
+  curl->multi.Add(curl->easy.get());
 }
 
 // The whole request head but for the request line and Host, which curl writes from the URL; our
@@ -226,7 +226,7 @@ void TIdHTTP::end(TIdHTTPResponse response) {
 void TIdHTTP::deliver() {
   const std::unique_ptr<Transfer> done = std::move(transfer);
   try {
-    done->continuation(*done->response);
+    done->continuation(std::move(*done->response));
   } catch (...) {
     ReportException(std::current_exception());
   }

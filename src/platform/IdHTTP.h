@@ -36,7 +36,9 @@ class TIdHTTP : public QObject {
   Q_OBJECT
 
 public:
-  using Continuation = std::function<void(const TIdHTTPResponse &)>;
+  // Takes the response, to keep or to let go: one that starts the next download lets the page
+  // go first, so that two pages are never held at once.
+  using Continuation = std::function<void(TIdHTTPResponse)>;
 
   explicit TIdHTTP(QObject *parent = nullptr);
   ~TIdHTTP() override;

@@ -53,6 +53,9 @@ void TCurlMulti::Add(CURL *easy) {
   if (const CURLMcode code = curl_multi_add_handle(multi.get(), easy); code != CURLM_OK)
     throw EIdTransportError(std::string("libcurl could not start the download: ") +
                             curl_multi_strerror(code));
+  // curl has asked to be woken at once for the new transfer: it is, here, outside its
+  // callbacks, rather than a turn of the event loop later. The transfer may end in it.
+  act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void TCurlMulti::Remove(CURL *easy) {

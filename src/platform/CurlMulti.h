@@ -20,6 +20,7 @@ public:
   explicit TCurlMulti(QObject *parent = nullptr);
   ~TCurlMulti() override;
 
+  // Starts the transfer at once: it may even end, with TransferDone(), before Add returns.
   void Add(CURL *easy);
   // Stops a transfer, whether it has finished or not; none of its callbacks runs afterwards.
   void Remove(CURL *easy);

@@ -16,20 +16,24 @@ bool isSafeToSendBack(const QNetworkCookie &cookie) {
   return !hasControl(cookie.name()) && !hasControl(cookie.value());
 }
 
+// A cookie's domain as a name: Qt keeps a leading dot on the domains that include subdomains.
+QString bareDomain(const QNetworkCookie &cookie) {
+  QString domain = cookie.domain();
+  if (domain.startsWith(u'.'))
+    domain.remove(0, 1);
+  return domain;
+}
+
 // On an address, a Domain attribute can name nothing but the address itself (RFC 6265,
 // section 5.1.3); Qt's jar would match its tail as if it were a name.
 bool mayApplyToHost(const QNetworkCookie &cookie, const QString &host) {
   if (QHostAddress(host).isNull() || cookie.domain().isEmpty())
     return true;
-  QString domain = cookie.domain();
-  if (domain.startsWith(u'.'))
-    domain.remove(0, 1);
-  return domain == host;
+  return bareDomain(cookie) == host;
 }
 
-bool domainMatches(const QString &host, QString domain) {
-  if (domain.startsWith(u'.'))
-    domain.remove(0, 1);
+bool domainMatches(const QString &host, const QNetworkCookie &cookie) {
+  const QString domain = bareDomain(cookie);
   return host == domain || host.endsWith(u'.' + domain);
 }
 } // namespace
@@ -67,7 +71,6 @@ bool TIdCookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const
 
 qsizetype TIdCookieJar::cookiesOfHost(const QString &host) const {
   const QList<QNetworkCookie> all = allCookies();
-  return std::count_if(all.begin(), all.end(), [&](const QNetworkCookie &cookie) {
-    return domainMatches(host, cookie.domain());
-  });
+  return std::count_if(all.begin(), all.end(),
+                       [&](const QNetworkCookie &cookie) { return domainMatches(host, cookie); });
 }

@@ -1,13 +1,11 @@
 // The program's costs against the floor each has, measured side by side in one run, each row
 // five times, interleaved; the run writes BENCHMARKS.md (see bench/run).
+#include "CurlHandles.h"
+#include "CurlMulti.h"
 #include "HeapCounter.h"
 #include "PageServer.h"
 #include "Quotes.h"
 #include "Report.h"
-#include "platform/ConsoleApplication.h"
-#include "platform/CurlHandles.h"
-#include "platform/CurlMulti.h"
-#include "platform/ErrorReport.h"
 
 #include <QEventLoop>
 #include <QStringEncoder>
@@ -120,31 +118,22 @@ public:
 
   // Runs the loop until the euro quote is in, as the window's loop would, without a quit that
   // would cost a wake-up of its own.
+  // A failed refresh ends the measurement.
   bool operator()() {
-    bool done = false;
-    errors.failed = false;
-    RefreshQuotes(
-        client, pages, [](const QString &usd) { benchmark::DoNotOptimize(usd); },
-        [&done](const QString &eur) {
-          benchmark::DoNotOptimize(eur);
-          done = true;
-        });
-    while (!done && !errors.failed)
+    std::optional<bool> succeeded;
+    RefreshQuotes(client, pages,
+                  {.usdFound = {}, .done = [&succeeded](const QuotesOutcome &outcome) {
+                     benchmark::DoNotOptimize(outcome.eur);
+                     succeeded = outcome.ok();
+                   }});
+    while (!succeeded)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done;
+    return *succeeded;
   }
 
 private:
-  // A failed refresh ends the measurement instead of the program.
-  struct FailureNote final : TErrorReport {
-    void ShowException(const QString &) override { failed = true; }
-    bool failed = false;
-  };
-
   TIdHTTP client;
   const QuotesPages pages;
-  FailureNote errors;
-  const TErrorReportScope errorScope{errors};
 };
 
 // Counts what one call costs on the heap: its allocations and the peak of live bytes above
@@ -187,17 +176,26 @@ struct PlainHandle {
   explicit PlainHandle(const PageServer &server)
       : usd("http://" + server.HostAndPort() + std::string(UsdQuotesPath)),
         eur("http://" + server.HostAndPort() + std::string(EurQuotesPath)) {
-    for (const std::string &line : QuotesRequestProfile().HeaderLines())
+    TIdHTTP profile;
+    SetQuotesRequestProfile(profile);
+    for (const std::string &line : profile.Request.HeaderLines())
       headers.reset(curl_slist_append(headers.release(), line.c_str()));
-    SetCurlOption(easy.get(), CURLOPT_HTTPHEADER, headers.get());
-    SetCurlOption(easy.get(), CURLOPT_WRITEFUNCTION, &appendTo);
-    SetCurlOption(easy.get(), CURLOPT_NOSIGNAL, 1L); // as the client: no SIGPIPE handler per call
+    // As the client: no SIGPIPE handler per call.
+    if (CurlOptions(easy.get())
+            .Set(CURLOPT_HTTPHEADER, headers.get())
+            .Set(CURLOPT_WRITEFUNCTION, &appendTo)
+            .Set(CURLOPT_NOSIGNAL, 1L)
+            .Result() != CURLE_OK)
+      std::abort();
   }
 
   // Points the handle at one page, its body going to body.
   CURL *Aim(const std::string &url, std::string &body) {
-    SetCurlOption(easy.get(), CURLOPT_WRITEDATA, &body);
-    SetCurlOption(easy.get(), CURLOPT_URL, url.c_str());
+    if (CurlOptions(easy.get())
+            .Set(CURLOPT_WRITEDATA, &body)
+            .Set(CURLOPT_URL, url.c_str())
+            .Result() != CURLE_OK)
+      std::abort();
     return easy.get();
   }
 
@@ -254,7 +252,8 @@ void LoopCurlOf(benchmark::State &state, PageCharset charset) {
                    [&result](CURL *, CURLcode code) { result = code; });
   measureRefreshes(state, plain, [&](const std::string &url, std::string &body) {
     result.reset();
-    multi.Add(plain.Aim(url, body));
+    if (multi.Add(plain.Aim(url, body)))
+      return false;
     while (!result)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     multi.Remove(plain.easy.get());
@@ -451,7 +450,7 @@ int main(int argc, char *argv[]) {
   void *mapped = std::malloc(16 * MiB); // above the default threshold, within its maximum
   benchmark::DoNotOptimize(mapped);
   std::free(mapped);
-  TConsoleApplication application(argc, argv);
+  QCoreApplication application(argc, argv);
   std::vector<char *> arguments(argv, argv + argc);
   char interleaved[] = "--benchmark_enable_random_interleaving=true";
   arguments.insert(arguments.begin() + 1, interleaved);

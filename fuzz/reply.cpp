@@ -1,8 +1,8 @@
 // Fuzzes the client's handling of a raw reply, from the bytes curl would hand over to the quote
 // a box would show and the Cookie line the next request would carry.
+#include "CookieJar.h"
+#include "IdHTTPReplyReader.h"
 #include "Quotes.h"
-#include "platform/CookieJar.h"
-#include "platform/IdHTTPReplyReader.h"
 
 #include <QUrl>
 
@@ -31,26 +31,22 @@ long statusOf(std::string_view line) {
 // Decoded text never takes more memory than the cap, and the quote from the page's bytes is
 // the quote from its decoded text wherever the fast path is taken.
 void checkQuote(const TIdHTTPResponse &response) {
-  QString quote;
-  try {
-    quote = QuoteIn(response);
-  } catch (const EIdException &) {
+  const TIdResult<QString> quote = QuoteIn(response);
+  if (!quote.ok())
     return; // too large once decoded: an error saying so
-  }
-  if (std::size_t(quote.size()) * sizeof(QChar) > MaxBodySize)
+  if (std::size_t(quote.value().size()) * sizeof(QChar) > MaxBodySize)
     __builtin_trap();
   if (!response.KeepsAscii())
     return;
-  try {
-    const QString text = response.Text();
-    if (std::size_t(text.size()) * sizeof(QChar) > MaxBodySize)
-      __builtin_trap();
-    const QString start = QString::fromLatin1(QuoteStartMarker);
-    const QString end = QString::fromLatin1(QuoteEndMarker);
-    if (ViewBetween(start, text, end) != quote)
-      __builtin_trap();
-  } catch (const EIdException &) {
-  }
+  const TIdResult<QString> text = response.Text();
+  if (!text.ok())
+    return;
+  if (std::size_t(text.value().size()) * sizeof(QChar) > MaxBodySize)
+    __builtin_trap();
+  const QString start = QString::fromLatin1(QuoteStartMarker);
+  const QString end = QString::fromLatin1(QuoteEndMarker);
+  if (ViewBetween(start, text.value(), end) != quote.value())
+    __builtin_trap();
 }
 } // namespace
 
@@ -79,13 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::size_t half = body.size() / 2;
   going = going && reader.AddBody(body.substr(0, half)) && reader.AddBody(body.substr(half));
   if (going) {
-    const TIdHTTPResponse response = reader.TakeResponse(status);
-    try {
-      response.Bytes();
+    // A status that is not a success is the error box's case.
+    if (const TIdHTTPResponse response = reader.TakeResponse(status); response.ok())
       checkQuote(response);
-    } catch (const EIdHTTPProtocolException &) {
-      // a status that is not a success: the error box's case
-    }
   }
 
   TIdCookieJar jar;

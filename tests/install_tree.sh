@@ -23,6 +23,13 @@ done
 grep -qx 'Exec=quotes' "$prefix/share/applications/$id.desktop"
 grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop"
 "$prefix/bin/quotes" --version | grep -q '^quotes '
+# The window module is found relative to the installed program: the window opens (and runs
+# until it is stopped) instead of failing to load it.
+[[ -n "$(find "$prefix" -path '*/quotes/quotes-window.so')" ]] ||
+  { echo "missing from the install: the window module"; exit 1; }
+status=0
+QT_QPA_PLATFORM=offscreen timeout 3 "$prefix/bin/quotes" --host 127.0.0.1:1 || status=$?
+[[ $status -eq 124 ]] || { echo "the installed program did not open its window ($status)"; exit 1; }
 
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/$id.desktop"

@@ -79,7 +79,6 @@ private Q_SLOTS:
     FailingHandler failing("HTTP/1.1 500 <b>x</b>");
     QCoreApplication::postEvent(&failing, new QEvent(QEvent::User));
     const ErrorBoxSeen box = CloseErrorBox();
-    QCOMPARE(box.caption, qobject_cast<TApplication *>(qApp)->Title());
     QCOMPARE(box.caption, QStringLiteral("tst_application"));
     QCOMPARE(box.text, QStringLiteral("HTTP/1.1 500 <b>x</b>."));
 
@@ -130,7 +129,7 @@ private Q_SLOTS:
     TIdHTTP client;
     client.Get(
         QUrl(QStringLiteral("http://%1/").arg(peer.HostAndPort())),
-        [](const TIdHTTPResponse &) { throw EIdTransportError("raised in a continuation"); });
+        [](const TIdHTTPResponse &) { throw std::runtime_error("raised in a continuation"); });
     QCOMPARE(CloseErrorBox().text, QStringLiteral("raised in a continuation."));
     QVERIFY(!client.Busy());
   }

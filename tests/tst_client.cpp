@@ -1,7 +1,7 @@
+#include "IdHTTP.h"
 #include "Quotes.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
-#include "platform/IdHTTP.h"
 
 #include <QStringEncoder>
 
@@ -16,25 +16,20 @@ QUrl pageUrl(const ScriptedPeer &peer, const char *path = "/quotes/1.html") {
   return QUrl(QStringLiteral("http://%1%2").arg(peer.HostAndPort(), QString::fromLatin1(path)));
 }
 
-// Runs one download to its end.
 TIdHTTPResponse fetch(TIdHTTP &client, const QUrl &url) {
-  std::optional<TIdHTTPResponse> response;
-  client.Get(url, [&](const TIdHTTPResponse &done) { response = done; });
-  if (!WaitForRefresh(client))
-    return TIdHTTPResponse(std::make_exception_ptr(std::runtime_error("the download never ended")));
-  return *response;
+  return Fetch(client, url);
 }
 
-// The error a response raises, or "" when it has a body.
-template <typename Error = std::exception> std::string errorOf(const TIdHTTPResponse &response) {
-  try {
-    response.Bytes();
-  } catch (const Error &error) {
-    return error.what();
-  } catch (...) {
-    return "another kind of error";
-  }
-  return {};
+using Kind = TIdHTTPError::Kind;
+
+// The message of a response's error, or "" when it has a body; of any kind but the one asked
+// for, a word that says so.
+std::string errorOf(const TIdHTTPResponse &response, std::optional<Kind> kind = std::nullopt) {
+  if (response.ok())
+    return {};
+  if (kind && response.error().kind != *kind)
+    return "another kind of error: " + response.error().message.toStdString();
+  return response.error().message.toStdString();
 }
 
 QByteArray headerOf(const PeerRequest &request, const QByteArray &name) {
@@ -180,7 +175,7 @@ private Q_SLOTS:
     ScriptedPeer peer;
     TIdHTTP client;
     peer.Enqueue(PeerReply::Page(body, {}, contentType));
-    QCOMPARE(fetch(client, pageUrl(peer)).Text(), text);
+    QCOMPARE(fetch(client, pageUrl(peer)).Text().value(), text);
   }
 
   void aReplyThatIsNoSuccessRaisesItsStatusLine_data() {
@@ -201,12 +196,8 @@ private Q_SLOTS:
     peer.Enqueue(PeerReply::Status(statusLine, "Location: /elsewhere\r\n"));
     peer.Enqueue(PeerReply::Page("after"));
     const TIdHTTPResponse response = fetch(client, pageUrl(peer));
-    QCOMPARE(QByteArray::fromStdString(errorOf<EIdHTTPProtocolException>(response)), statusLine);
-    try {
-      response.Bytes();
-    } catch (const EIdHTTPProtocolException &error) {
-      QCOMPARE(error.ErrorCode(), code);
-    }
+    QCOMPARE(QByteArray::fromStdString(errorOf(response, Kind::Protocol)), statusLine);
+    QCOMPARE(response.error().errorCode, code);
     // The redirect is not followed, and the connection is still good for the next download.
     QCOMPARE(fetch(client, pageUrl(peer)).Bytes(), std::string("after"));
     QCOMPARE(peer.Requests().size(), 2);
@@ -236,7 +227,7 @@ private Q_SLOTS:
     QFETCH(QString, words);
     TIdHTTP client;
     const QString message =
-        QString::fromStdString(errorOf<EIdTransportError>(fetch(client, QUrl(url))));
+        QString::fromStdString(errorOf(fetch(client, QUrl(url)), Kind::Transport));
     QVERIFY2(message.contains(words, Qt::CaseInsensitive), qPrintable(message));
   }
 
@@ -256,7 +247,7 @@ private Q_SLOTS:
     ScriptedPeer peer;
     TIdHTTP client;
     peer.Enqueue(reply);
-    QVERIFY(!errorOf<EIdTransportError>(fetch(client, pageUrl(peer))).empty());
+    QVERIFY(!errorOf(fetch(client, pageUrl(peer)), Kind::Transport).empty());
   }
 
   void aSilentPortalRunsIntoTheReadLimit() {
@@ -264,7 +255,7 @@ private Q_SLOTS:
     TIdHTTP client;
     client.ReadTimeout = std::chrono::seconds(1);
     peer.Enqueue({.silent = true});
-    QVERIFY(!errorOf<EIdTransportError>(fetch(client, pageUrl(peer))).empty());
+    QVERIFY(!errorOf(fetch(client, pageUrl(peer)), Kind::Limit).empty());
   }
 
   void aDrippingPortalRunsIntoTheRequestLimit() {
@@ -274,7 +265,7 @@ private Q_SLOTS:
     peer.Enqueue(
         {.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(100000, 'x'),
          .dripInterval = std::chrono::milliseconds(20)});
-    QVERIFY(!errorOf<EIdTransportError>(fetch(client, pageUrl(peer))).empty());
+    QVERIFY(!errorOf(fetch(client, pageUrl(peer)), Kind::Limit).empty());
   }
 
   void anEndlessBodyRunsIntoTheCap() {
@@ -283,7 +274,7 @@ private Q_SLOTS:
     client.MaxBodySize = 1024 * 1024;
     peer.Enqueue({.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
                   .endlessFill = QByteArray(64 * 1024, 'x')});
-    QCOMPARE(errorOf<EIdTransportError>(fetch(client, pageUrl(peer))),
+    QCOMPARE(errorOf(fetch(client, pageUrl(peer)), Kind::Limit),
              std::string("The reply body is larger than 1048576 bytes"));
   }
 
@@ -313,13 +304,14 @@ private Q_SLOTS:
     client.MaxBodySize = 64 * 1024;
     peer.Enqueue(PeerReply::Page(body, {}, contentType));
     const TIdHTTPResponse page = fetch(client, pageUrl(peer));
-    try {
-      QVERIFY(std::size_t(QuoteIn(page).size()) * 2 <= client.MaxBodySize);
-      QVERIFY(fits);
-    } catch (const EIdTransportError &error) {
-      QVERIFY2(!fits, error.what());
-      QVERIFY2(QByteArray(error.what()).contains("larger than 65536 bytes once decoded"),
-               error.what());
+    const TIdResult<QString> quote = QuoteIn(page);
+    QCOMPARE(quote.ok(), fits);
+    if (fits) {
+      QVERIFY(std::size_t(quote.value().size()) * 2 <= client.MaxBodySize);
+    } else {
+      QCOMPARE(quote.error().kind, Kind::Limit);
+      QVERIFY2(quote.error().message.contains(u"larger than 65536 bytes once decoded"),
+               qPrintable(quote.error().message));
     }
   }
 
@@ -344,7 +336,7 @@ private Q_SLOTS:
     TIdHTTP client;
     client.ConnectTimeout = std::chrono::milliseconds(500);
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port)));
-    const QString message = QString::fromStdString(errorOf<EIdTransportError>(fetch(client, url)));
+    const QString message = QString::fromStdString(errorOf(fetch(client, url)));
     for (int filler : fillers)
       close(filler);
     close(listener);

@@ -1,5 +1,5 @@
+#include "CookieJar.h"
 #include "TestSupport.h"
-#include "platform/CookieJar.h"
 
 #include <QNetworkCookie>
 

@@ -1,6 +1,6 @@
+#include "CookieJar.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
-#include "platform/CookieJar.h"
 
 namespace {
 QByteArray head(const QByteArray &statusLine, const QByteArray &headers = {}) {
@@ -169,20 +169,21 @@ private Q_SLOTS:
     peer.Enqueue(fault);
     for (int i = 0; i < 3; ++i)
       peer.Enqueue(healthy);
-    const RefreshOutcome outcome = RefreshAndWait(client, peer.HostAndPort());
+    const QuotesOutcome outcome = RefreshAndWait(client, peer.HostAndPort());
+    const QString error = MessageOf(outcome);
     if (failing) {
-      QVERIFY(!outcome.error.isEmpty());
-      QVERIFY2(!outcome.error.contains(u"timed out") && !outcome.error.contains(u"No data"),
-               qPrintable(outcome.error));
-      QVERIFY2(outcome.error.size() < 2000, "the message is not cut to a readable size");
+      QVERIFY(!outcome.ok());
+      QVERIFY(!error.isEmpty());
+      QVERIFY2(!error.contains(u"timed out") && !error.contains(u"No data"), qPrintable(error));
+      QVERIFY2(error.size() < 2000, "the message is not cut to a readable size");
       QVERIFY(!outcome.usd);
     } else {
-      QCOMPARE(outcome.error, QString());
+      QCOMPARE(error, QString());
       QCOMPARE(outcome.usd, quote);
     }
 
-    const RefreshOutcome next = RefreshAndWait(client, peer.HostAndPort());
-    QCOMPARE(next.error, QString());
+    const QuotesOutcome next = RefreshAndWait(client, peer.HostAndPort());
+    QCOMPARE(MessageOf(next), QString());
     QCOMPARE(next.usd, QStringLiteral("9,9999"));
     QCOMPARE(next.eur, QStringLiteral("9,9999"));
   }

@@ -1,7 +1,6 @@
-#include "CommandLine.h"
+#include "IdHTTPReplyReader.h"
 #include "Quotes.h"
 #include "TestSupport.h"
-#include "platform/IdHTTPReplyReader.h"
 
 #include <QRandomGenerator>
 #include <QStringEncoder>
@@ -37,8 +36,14 @@ std::string randomPage(QRandomGenerator &random) {
   return page;
 }
 
+// The quote of a page that has one; the error's message in its place otherwise.
+QString quoteOf(const TIdHTTPResponse &page) {
+  const TIdResult<QString> quote = QuoteIn(page);
+  return quote.ok() ? quote.value() : QStringLiteral("error: ") + quote.error().message;
+}
+
 QString decodeThenSearch(const TIdHTTPResponse &page) {
-  return ViewBetween(QString::fromLatin1(QuoteStartMarker), page.Text(),
+  return ViewBetween(QString::fromLatin1(QuoteStartMarker), page.Text().value(),
                      QString::fromLatin1(QuoteEndMarker))
       .toString();
 }
@@ -50,7 +55,7 @@ QString quoteOfReplyFedIn(const std::string &body, std::size_t pieceSize) {
     reader.AddHeaderLine(line);
   for (std::size_t at = 0; at < body.size(); at += pieceSize)
     reader.AddBody(std::string_view(body).substr(at, pieceSize));
-  return QuoteIn(reader.TakeResponse(200));
+  return quoteOf(reader.TakeResponse(200));
 }
 } // namespace
 
@@ -130,7 +135,7 @@ private Q_SLOTS:
     for (int i = 0; i < 2000; ++i) {
       const TIdHTTPResponse page(randomPage(random), charset, Cap);
       QVERIFY(page.KeepsAscii());
-      QCOMPARE(QuoteIn(page), decodeThenSearch(page));
+      QCOMPARE(quoteOf(page), decodeThenSearch(page));
     }
   }
 
@@ -156,7 +161,7 @@ private Q_SLOTS:
     QFETCH(QString, quote);
     const TIdHTTPResponse response(body.toStdString(), charset, Cap);
     QVERIFY(!response.KeepsAscii());
-    QCOMPARE(QuoteIn(response), quote);
+    QCOMPARE(quoteOf(response), quote);
   }
 
   // Charsets and their decoders are kept from one page to the next; pages that declare
@@ -168,7 +173,7 @@ private Q_SLOTS:
          {std::pair{"windows-1251", cyrillicA}, std::pair{"koi8-r", cyrillicYu},
           std::pair{"windows-1251", cyrillicA}, std::pair{"x-unheard-of", QStringLiteral("\ufffd")},
           std::pair{"windows-1251", cyrillicA}})
-      QCOMPARE(QuoteIn(TIdHTTPResponse(page, charset, Cap)), quote);
+      QCOMPARE(quoteOf(TIdHTTPResponse(page, charset, Cap)), quote);
   }
 
   // Qt's UTF-8 decoder reads an invalid sequence cut between two calls differently from one

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <memory>
 
@@ -156,19 +157,23 @@ private Q_SLOTS:
     form->IdHTTP1->ReadTimeout = std::chrono::seconds(1);
     peer->Enqueue({.silent = true});
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QSignalSpy refreshed(form.get(), &TForm1::Refreshed);
     QVERIFY(!CloseErrorBox().text.isEmpty());
-    QVERIFY(!form->IdHTTP1->Busy());
+    QTRY_COMPARE(refreshed.count(), 1);
   }
 
   void aClickDuringARefreshStartsNothing() {
     peer->Enqueue(
         {.bytes = PeerReply::Page(QuotePage("1")).bytes, .delay = std::chrono::milliseconds(300)});
     peer->Enqueue(PeerReply::Page(QuotePage("2")));
+    QSignalSpy refreshed(form.get(), &TForm1::Refreshed);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QTRY_COMPARE(peer->Requests().size(), 1);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QVERIFY(form->Button1->isEnabled());
-    QVERIFY(WaitForRefresh(*form->IdHTTP1));
+    QTRY_COMPARE(refreshed.count(), 1);
+    QTest::qWait(100);
+    QCOMPARE(refreshed.count(), 1); // the second click started no refresh of its own
     QCOMPARE(peer->Requests().size(), 2);
     QCOMPARE(form->Edit2->text(), QStringLiteral("2"));
   }
@@ -187,9 +192,10 @@ private Q_SLOTS:
     QApplication::setActiveWindow(form.get());
     form->Button1->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), form->Button1);
+    QSignalSpy refreshed(form.get(), &TForm1::Refreshed);
     QTest::keyClick(form->Button1, Qt::Key(key));
-    QTRY_COMPARE(peer->Requests().size(), 2);
-    QVERIFY(WaitForRefresh(*form->IdHTTP1));
+    QVERIFY(refreshed.wait());
+    QCOMPARE(peer->Requests().size(), 2);
     QCOMPARE(form->Edit2->text(), QStringLiteral("33,1"));
   }
 
@@ -216,9 +222,10 @@ private Q_SLOTS:
     peer->Enqueue(failing ? PeerReply::Status("HTTP/1.1 500 Oops")
                           : PeerReply::Page(QuotePage("2")));
     QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+    QSignalSpy refreshed(form.get(), &TForm1::Refreshed);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(form->cursor().shape(), Qt::BusyCursor);
-    QVERIFY(WaitForRefresh(*form->IdHTTP1));
+    QVERIFY(refreshed.wait());
     if (failing)
       QCOMPARE(CloseErrorBox().text, QStringLiteral("HTTP/1.1 500 Oops."));
     QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
@@ -234,7 +241,7 @@ private Q_SLOTS:
     QTest::keyClicks(form->Edit2, QStringLiteral("typed"));
     form->repaint();
     QCOMPARE(form->Edit2->text(), QStringLiteral("typed"));
-    QVERIFY(form->IdHTTP1->Busy());
+    QCOMPARE(form->cursor().shape(), Qt::BusyCursor);
   }
 
   void closingTheWindowDuringARefreshEndsIt() {
@@ -252,8 +259,9 @@ private Q_SLOTS:
 
 private:
   void clickAndWait() {
+    QSignalSpy refreshed(form.get(), &TForm1::Refreshed);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QVERIFY(WaitForRefresh(*form->IdHTTP1));
+    QVERIFY(refreshed.wait());
   }
 
   std::unique_ptr<ScriptedPeer> peer;

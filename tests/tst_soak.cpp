@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalSpy>
 
 namespace {
 // Dollar replies that fail the refresh at once. (A close before any reply is not among them:
@@ -45,8 +46,9 @@ private Q_SLOTS:
         peer.Enqueue(PeerReply::Page(QuotePage(quote)));
         peer.Enqueue(PeerReply::Page(QuotePage(quote)));
       }
+      QSignalSpy refreshed(&form, &TForm1::Refreshed);
       form.Button1Click();
-      if (!WaitForRefresh(*form.IdHTTP1)) {
+      if (!refreshed.wait(20'000)) {
         for (const PeerRequest &request : peer.Requests())
           qWarning("request on connection %d: %s", request.connection,
                    request.head.left(30).constData());

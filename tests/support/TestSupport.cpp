@@ -7,26 +7,25 @@
 
 #include <unistd.h>
 
-QStringList TestApplication::TakeReported() {
-  auto *application = qobject_cast<TestApplication *>(QCoreApplication::instance());
-  return application ? std::exchange(application->reported, {}) : QStringList();
+TIdHTTPResponse Fetch(TIdHTTP &client, const QUrl &url, int timeoutMs) {
+  // Shared with the continuation, which outlives this call if the download never ends.
+  const auto response = std::make_shared<std::optional<TIdHTTPResponse>>();
+  client.Get(url, [response](TIdHTTPResponse done) { *response = std::move(done); });
+  if (!WaitUntil([&] { return response->has_value(); }, timeoutMs))
+    return TIdHTTPError::Transport(QStringLiteral("the download never ended"));
+  return std::move(**response);
 }
 
-bool WaitForRefresh(const TIdHTTP &client, int timeoutMs) {
-  return WaitUntil([&] { return !client.Busy(); }, timeoutMs);
-}
-
-RefreshOutcome RefreshAndWait(TIdHTTP &client, const QString &quotesHost) {
-  // Shared with the continuations, which outlive this call if the refresh never ends.
-  const auto outcome = std::make_shared<RefreshOutcome>();
-  TestApplication::TakeReported();
+QuotesOutcome RefreshAndWait(TIdHTTP &client, const QString &quotesHost) {
+  const auto outcome = std::make_shared<std::optional<QuotesOutcome>>();
   RefreshQuotes(
-      client, QuotesPagesOn(quotesHost), [outcome](const QString &usd) { outcome->usd = usd; },
-      [outcome](const QString &eur) { outcome->eur = eur; });
-  if (!WaitForRefresh(client))
-    return {.usd = {}, .eur = {}, .error = QStringLiteral("the refresh never ended")};
-  outcome->error = TestApplication::TakeReported().join(u'\n');
-  return *outcome;
+      client, QuotesPagesOn(quotesHost),
+      {.usdFound = {}, .done = [outcome](const QuotesOutcome &done) { *outcome = done; }});
+  if (!WaitUntil([&] { return outcome->has_value(); }))
+    return {.usd = {},
+            .eur = {},
+            .error = TIdHTTPError::Transport(QStringLiteral("the refresh never ended"))};
+  return **outcome;
 }
 
 qint64 ResidentBytes() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Quotes.h"
-#include "platform/ErrorReport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,26 +11,10 @@
 
 #include <optional>
 
-// The application object of the tests without a window: it keeps what the error report is
-// given, where the program's would print it or show it in a box.
-class TestApplication : public QCoreApplication, public TErrorReport {
-  Q_OBJECT
-
-public:
-  using QCoreApplication::QCoreApplication;
-
-  void ShowException(const QString &message) override { reported.append(message); }
-  // What was reported since the last call.
-  static QStringList TakeReported();
-
-private:
-  QStringList reported;
-};
-
-// Like QTEST_MAIN, with an application object whose error report the tests can read.
+// Like QTEST_MAIN, for the suites below the window.
 #define QUOTES_TEST_MAIN(TestClass)                                                                \
   int main(int argc, char *argv[]) {                                                               \
-    TestApplication application(argc, argv);                                                       \
+    QCoreApplication application(argc, argv);                                                      \
     TestClass test;                                                                                \
     return QTest::qExec(&test, argc, argv);                                                        \
   }
@@ -55,17 +38,17 @@ template <typename Predicate> bool WaitUntil(Predicate predicate, int timeoutMs 
   return predicate();
 }
 
-// Waits until the client's refresh or download has ended, its continuations run.
-bool WaitForRefresh(const TIdHTTP &client, int timeoutMs = 20'000);
+// Runs one download to its end; an error response if it never ends.
+TIdHTTPResponse Fetch(TIdHTTP &client, const QUrl &url, int timeoutMs = 20'000);
 
-// What one refresh showed and what the error report was given.
-struct RefreshOutcome {
-  std::optional<QString> usd;
-  std::optional<QString> eur;
-  QString error; // empty when none was reported
-};
-// Runs one refresh to its end with the client as it is set up.
-RefreshOutcome RefreshAndWait(TIdHTTP &client, const QString &quotesHost);
+// Runs one refresh to its end with the client as it is set up; an outcome with an error if it
+// never ends.
+QuotesOutcome RefreshAndWait(TIdHTTP &client, const QString &quotesHost);
+
+// The message of the error that ended a refresh; empty when it ended well.
+inline QString MessageOf(const QuotesOutcome &outcome) {
+  return outcome.error ? outcome.error->message : QString();
+}
 
 qint64 ResidentBytes();
 qsizetype OpenDescriptors();

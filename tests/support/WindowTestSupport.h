@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Application.h"
 #include "TestSupport.h"
-#include "platform/Application.h"
 
 #include <QMessageBox>
 #include <QPushButton>

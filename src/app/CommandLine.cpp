@@ -1,0 +1,164 @@
+#include "CommandLine.h"
+
+#include "Messages.h"
+#include "Quotes.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <cstdlib>
+
+namespace {
+[[noreturn]] void refuse(const QString &why) {
+  WriteErrorLine(why);
+  std::exit(2);
+}
+
+// The host, if it is one; else the process ends saying where the value came from.
+QString checkedHost(const QString &host, const QString &source) {
+  if (!IsValidQuotesHost(host))
+    refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for %2").arg(host, source));
+  return host;
+}
+
+QuotesFormat formatNamed(const QString &name) {
+  if (name == u"plain")
+    return QuotesFormat::Plain;
+  if (name == u"json")
+    return QuotesFormat::Json;
+  if (name == u"waybar")
+    return QuotesFormat::Waybar;
+  refuse(QStringLiteral("--format takes plain, json or waybar, not \"%1\"").arg(name));
+}
+
+std::chrono::seconds watchInterval(const QString &value) {
+  bool isNumber = false;
+  const int seconds = value.toInt(&isNumber);
+  if (!isNumber || seconds < MinWatchInterval.count())
+    refuse(QStringLiteral("--watch takes a whole number of seconds, at least %1, not \"%2\"")
+               .arg(QString::number(MinWatchInterval.count()), value));
+  return std::chrono::seconds(seconds);
+}
+
+// The options Qt's window application objects take out of argv for themselves (QGuiApplication,
+// QApplication and the xcb platform), with the name of their value where they have one, so
+// that one parse knows every argument; --help-all lists them.
+QList<QCommandLineOption> qtOptions(bool visible) {
+  struct Known {
+    const char *name;
+    const char *value;
+    const char *description;
+  };
+  static constexpr Known known[] = {
+      {"platform", "platformName[:options]",
+       "The Qt platform plugin (xcb, wayland, offscreen, …)."},
+      {"platformpluginpath", "path", "Path to the platform plugins."},
+      {"platformtheme", "theme", "Platform theme."},
+      {"plugin", "plugin", "Additional plugins to load, can be specified multiple times."},
+      {"qwindowgeometry", "geometry", "Window geometry for the main window, like 100x100+50+50."},
+      {"qwindowicon", "icon", "Default window icon."},
+      {"qwindowtitle", "title", "Title of the first window."},
+      {"reverse", nullptr, "Sets the layout direction to right to left."},
+      {"session", "session", "Restores the application from an earlier session."},
+      {"style", "style", "The widget style (fusion, windows, …)."},
+      {"stylesheet", "file", "A style sheet for the widgets."},
+      {"widgetcount", nullptr, "Prints how many widgets were left undestroyed at the end."},
+      {"display", "display", "The X display to use."},
+      {"geometry", "geometry", "Window geometry for the main window, like 100x100+50+50."},
+      {"name", "name", "The application name for the X resources."},
+      {"qmljsdebugger", "value", "Activates the QML/JS debugger."},
+  };
+  QList<QCommandLineOption> options;
+  for (const Known &option : known) {
+    QCommandLineOption qtOption(QString::fromLatin1(option.name),
+                                QString::fromUtf8(option.description),
+                                option.value ? QString::fromLatin1(option.value) : QString());
+    if (!visible)
+      qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    options.append(qtOption);
+  }
+  return options;
+}
+
+void addOptions(QCommandLineParser &parser, const QSettings &settings, bool showQtOptions) {
+  parser.setApplicationDescription(
+      QStringLiteral("Shows the current US dollar and euro quotes of a quotes portal.\n\n"
+                     "The portal is --host, else the line host=HOST[:PORT] of %1, else %2.")
+          .arg(settings.fileName(), DefaultQuotesHost));
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOptions({
+      {QStringLiteral("host"),
+       QStringLiteral("The quotes portal to read, as HOST or HOST:PORT; it overrides the "
+                      "settings file."),
+       QStringLiteral("host")},
+      {QStringLiteral("print"),
+       QStringLiteral("Print both quotes to stdout instead of opening the window, as the two "
+                      "lines \"USD: <quote>\" and \"EUR: <quote>\", with any control character "
+                      "in a quote written as \\xHH; on an error, print it to stderr and exit "
+                      "with code 1. Needs no display.")},
+      {QStringLiteral("format"),
+       QStringLiteral("With --print: plain (the default, the two lines), json (one object a "
+                      "refresh: usd, eur, host, fetched_at; on an error: error, host, at) or "
+                      "waybar (text, tooltip, class, for a waybar custom module)."),
+       QStringLiteral("format"), QStringLiteral("plain")},
+      {QStringLiteral("watch"),
+       QStringLiteral("With --print: keep running and refresh every <seconds> (at least %1), "
+                      "one record each, through errors, until SIGINT or SIGTERM (exit code 0).")
+           .arg(MinWatchInterval.count()),
+       QStringLiteral("seconds")},
+  });
+  parser.addOptions(qtOptions(showQtOptions));
+}
+} // namespace
+
+CommandLine ReadCommandLine(int &argc, char **argv) {
+  QCoreApplication::setApplicationName(QStringLiteral("quotes"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(QUOTES_VERSION));
+  const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quotes"),
+                           QStringLiteral("quotes"));
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i)
+    arguments.append(QString::fromLocal8Bit(argv[i]));
+
+  QCommandLineParser parser;
+  addOptions(parser, settings, false);
+  if (!parser.parse(arguments))
+    refuse(parser.errorText());
+  const bool helpAll = parser.isSet(QStringLiteral("help-all"));
+  if (helpAll || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
+    // Needs no display: the usage line names the program as a console application has it.
+    const QCoreApplication application(argc, argv);
+    if (parser.isSet(QStringLiteral("version")))
+      parser.showVersion();
+    QCommandLineParser help;
+    addOptions(help, settings, helpAll);
+    help.showHelp(0);
+  }
+  if (!parser.positionalArguments().isEmpty())
+    refuse(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+
+  CommandLine commandLine;
+  commandLine.quotesHost = DefaultQuotesHost;
+  commandLine.print = parser.isSet(QStringLiteral("print"));
+  commandLine.platformNamed = parser.isSet(QStringLiteral("platform"));
+  for (const char *option : {"format", "watch"})
+    if (parser.isSet(QString::fromLatin1(option)) && !commandLine.print)
+      refuse(QStringLiteral("--%1 goes with --print").arg(QLatin1StringView(option)));
+  commandLine.format = formatNamed(parser.value(QStringLiteral("format")));
+  if (parser.isSet(QStringLiteral("watch")))
+    commandLine.watch = watchInterval(parser.value(QStringLiteral("watch")));
+
+  if (parser.isSet(QStringLiteral("host"))) {
+    commandLine.quotesHost =
+        checkedHost(parser.value(QStringLiteral("host")), QStringLiteral("--host"));
+  } else if (settings.status() != QSettings::NoError) {
+    refuse(QStringLiteral("cannot read the settings file %1").arg(settings.fileName()));
+  } else if (settings.contains(QStringLiteral("host"))) {
+    commandLine.quotesHost = checkedHost(settings.value(QStringLiteral("host")).toString(),
+                                         QStringLiteral("host= in %1").arg(settings.fileName()));
+  }
+  return commandLine;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "QuotesFormat.h"
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+struct CommandLine {
+  QString quotesHost;
+  bool print = false; // refreshes printed to stdout, no window
+  QuotesFormat format = QuotesFormat::Plain;
+  std::optional<std::chrono::seconds> watch; // none: one refresh
+  bool platformNamed = false;                // -platform was given, for the window's Qt
+};
+
+// The shortest --watch interval: a status bar needs no more, and a portal deserves no less.
+inline constexpr std::chrono::seconds MinWatchInterval{1};
+
+// Parses the program's arguments once, before any application object exists, and reads the
+// portal from the settings file where --host names none. Qt's own options (-platform, -style,
+// -reverse, …, with one dash or two) are taken and left to the window's application object,
+// which reads them from argv itself. Like QCommandLineParser::process(), it ends the process
+// itself: after answering --help, --help-all or --version with exit code 0, and with exit
+// code 2 after saying on stderr why the arguments or the settings cannot be used.
+CommandLine ReadCommandLine(int &argc, char **argv);

@@ -1,0 +1,50 @@
+#include "CommandLine.h"
+#include "ConsoleApplication.h"
+#include "Messages.h"
+#include "PrintQuotes.h"
+#include "WindowModule.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <cstdlib>
+
+namespace {
+// A window needs somewhere to open: an X or Wayland display, or a platform named for Qt.
+bool hasDisplay(const CommandLine &commandLine) {
+  for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (!qEnvironmentVariableIsEmpty(variable))
+      return true;
+  return commandLine.platformNamed;
+}
+
+// The window module stands where the package installs it, relative to the executable: in the
+// build tree too, which mirrors the installed layout.
+int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
+  const QString executableDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+  QLibrary module(QDir(executableDir).filePath(QStringLiteral(QUOTES_WINDOW_MODULE)));
+  const auto windowMain =
+      reinterpret_cast<QuotesWindowMainFunction>(module.resolve(QuotesWindowMainName));
+  if (!windowMain) {
+    WriteErrorLine(QStringLiteral("cannot open the window: %1").arg(module.errorString()));
+    return 1;
+  }
+  return windowMain(&argc, argv, commandLine.quotesHost.toUtf8().constData());
+}
+} // namespace
+
+int main(int argc, char *argv[]) {
+  InstallMessageHandler();
+  const CommandLine commandLine = ReadCommandLine(argc, argv);
+  if (commandLine.print) {
+    TConsoleApplication application(argc, argv);
+    return PrintQuotes(commandLine.quotesHost, commandLine.format, commandLine.watch);
+  }
+  if (!hasDisplay(commandLine)) {
+    WriteErrorLine(QStringLiteral("there is no display to open the window on (neither DISPLAY "
+                                  "nor WAYLAND_DISPLAY is set); --print needs none"));
+    return EXIT_FAILURE;
+  }
+  return runWindow(argc, argv, commandLine);
+}

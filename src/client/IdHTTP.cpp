@@ -1,0 +1,252 @@
+#include "IdHTTP.h"
+
+#include "CookieJar.h"
+#include "CurlHandles.h"
+#include "CurlMulti.h"
+#include "IdHTTPReplyReader.h"
+
+namespace {
+TIdHTTPError curlRefused(CURLcode code) {
+  return TIdHTTPError::Transport(QStringLiteral("libcurl refused an option: %1")
+                                     .arg(QString::fromUtf8(curl_easy_strerror(code))));
+}
+
+// One handle serves every download, so that curl's buffers and state are made once; what
+// does not change between downloads is set here.
+TIdResult<CurlEasy> newEasyHandle() {
+  CurlEasy handle(curl_easy_init());
+  if (!handle)
+    return TIdHTTPError::Transport(QStringLiteral("libcurl could not make a transfer handle"));
+  const CURLcode result = CurlOptions(handle.get())
+                              .Set(CURLOPT_PROTOCOLS_STR, "http")
+                              .Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1))
+                              .Set(CURLOPT_FOLLOWLOCATION, 0L)
+                              .Set(CURLOPT_PROXY, "") // no proxy, whatever the environment says
+                              .Set(CURLOPT_NOSIGNAL, 1L)
+                              .Result();
+  if (result != CURLE_OK)
+    return curlRefused(result);
+  return handle;
+}
+
+// Empty when curl cannot hold the lines.
+CurlSlist curlList(const std::vector<std::string> &lines) {
+  CurlSlist list;
+  for (const std::string &line : lines) {
+    curl_slist *head = curl_slist_append(list.get(), line.c_str());
+    if (!head)
+      return {};
+    if (!list)
+      list.reset(head);
+  }
+  return list;
+}
+
+TIdHTTPError transportError(const char *errorBuffer, CURLcode result) {
+  // curl fails a header line over its 100 KiB limit as if memory had run out, and says no more.
+  if (!errorBuffer[0] && result == CURLE_OUT_OF_MEMORY)
+    return TIdHTTPError::Limit(
+        QStringLiteral("The reply has a header line longer than 100 KiB, or memory ran out"));
+  const QString message =
+      QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
+  if (result == CURLE_OPERATION_TIMEDOUT)
+    return TIdHTTPError::Limit(message);
+  return TIdHTTPError::Transport(message);
+}
+} // namespace
+
+std::vector<std::string> TIdHTTPRequest::HeaderLines() const {
+  std::vector<std::string> lines = {"Accept: " + Accept};
+  if (!AcceptEncoding.empty())
+    lines.push_back("Accept-Encoding: " + AcceptEncoding);
+  if (!UserAgent.empty())
+    lines.push_back("User-Agent: " + UserAgent);
+  return lines;
+}
+
+// The multi handle comes first: the easy handle is cleaned up before it.
+struct TIdHTTP::CurlHandles {
+  TCurlMulti multi;
+  CurlEasy easy;
+  // The request's header lines as curl holds them, made anew only when they change.
+  std::vector<std::string> headerLines;
+  CurlSlist headers;
+};
+
+struct TIdHTTP::Transfer {
+  Transfer(Continuation continuation, const QUrl &url, std::size_t maxBodySize)
+      : continuation(std::move(continuation)), url(url), reader(maxBodySize) {}
+
+  // Points the client's easy handle at this transfer, which it writes into while it runs;
+  // curl hands it back with each finished transfer (CURLOPT_PRIVATE).
+  CURLcode attach(CURL *handle, curl_slist *headers, const TIdHTTP &client) {
+    easy = handle;
+    return CurlOptions(easy)
+        .Set(CURLOPT_PRIVATE, this)
+        .Set(CURLOPT_URL, url.toEncoded().constData())
+        .Set(CURLOPT_HTTPHEADER, headers)
+        .Set(CURLOPT_CONNECTTIMEOUT_MS, long(client.ConnectTimeout.count()))
+        .Set(CURLOPT_TIMEOUT_MS, long(client.RequestTimeout.count()))
+        .Set(CURLOPT_ERRORBUFFER, errorBuffer)
+        .Set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader)
+        .Set(CURLOPT_HEADERDATA, this)
+        .Set(CURLOPT_WRITEFUNCTION, &Transfer::onBody)
+        .Set(CURLOPT_WRITEDATA, this)
+        .Result();
+  }
+
+  // The reader keeps why it stopped for responseTo(); nothing it does can throw out of curl.
+  static size_t onHeader(char *data, size_t size, size_t count, void *self) {
+    auto &transfer = *static_cast<Transfer *>(self);
+    return transfer.reader.AddHeaderLine({data, size * count}) ? size * count : 0;
+  }
+  static size_t onBody(char *data, size_t size, size_t count, void *self) {
+    auto &transfer = *static_cast<Transfer *>(self);
+    return transfer.reader.AddBody({data, size * count}) ? size * count : 0;
+  }
+
+  TIdHTTPResponse responseTo(CURLcode result) {
+    if (const std::optional<TIdHTTPError> &failure = reader.Failure())
+      return *failure;
+    if (result != CURLE_OK)
+      return transportError(errorBuffer, result);
+    long status = 0;
+    if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        code != CURLE_OK)
+      return TIdHTTPError::Transport(QString::fromUtf8(curl_easy_strerror(code)));
+    return reader.TakeResponse(status);
+  }
+
+  Continuation continuation;
+  QUrl url;
+  TIdHTTPReplyReader reader;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  CURL *easy = nullptr;                    // while curl runs it
+  std::optional<TIdHTTPResponse> response; // once the transfer has ended
+};
+
+TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {
+  readTimer.setSingleShot(true);
+  connect(&readTimer, &QTimer::timeout, this, &TIdHTTP::onReadTimeout);
+  deliveryTimer.setSingleShot(true);
+  connect(&deliveryTimer, &QTimer::timeout, this, &TIdHTTP::deliver);
+}
+
+TIdHTTP::~TIdHTTP() {
+  if (transfer && transfer->easy)
+    curl->multi.Remove(transfer->easy);
+}
+
+void TIdHTTP::Get(const QUrl &url, Continuation continuation) {
+  if (Busy()) {
+    QTimer::singleShot(0, this, [continuation = std::move(continuation)] {
+      continuation(TIdHTTPError::Transport(QStringLiteral("A download is already under way")));
+    });
+    return;
+  }
+  transfer = std::make_unique<Transfer>(std::move(continuation), url, MaxBodySize);
+  if (std::optional<TIdHTTPError> failed = start())
+    end(std::move(*failed));
+}
+
+std::optional<TIdHTTPError> TIdHTTP::start() {
+  if (!curl) {
+    // Made on the first download, not with the window: curl's start-up (its TLS library's
+    // included) is no part of the program's.
+    auto handles = std::make_unique<CurlHandles>();
+    if (const std::optional<QString> &failed = handles->multi.SetupError())
+      return TIdHTTPError::Transport(*failed);
+    TIdResult<CurlEasy> easy = newEasyHandle();
+    if (!easy.ok())
+      return easy.error();
+    handles->easy = std::move(easy.value());
+    curl = std::move(handles);
+    connect(&curl->multi, &TCurlMulti::TransferDone, this, &TIdHTTP::onTransferDone);
+    connect(&curl->multi, &TCurlMulti::Failed, this, &TIdHTTP::onMultiFailed);
+    connect(&curl->multi, &TCurlMulti::DataArrived, this, &TIdHTTP::onDataArrived);
+  }
+  if (std::vector<std::string> lines = requestHeaderLines(transfer->url);
+      lines != curl->headerLines) {
+    curl->headers = curlList(lines);
+    curl->headerLines = curl->headers ? std::move(lines) : std::vector<std::string>();
+    if (!curl->headers)
+      return TIdHTTPError::Transport(QStringLiteral("libcurl could not hold the request headers"));
+  }
+  if (const CURLcode code = transfer->attach(curl->easy.get(), curl->headers.get(), *this);
+      code != CURLE_OK)
+    return curlRefused(code);
+  lastData.start();
+  readTimer.start(ReadTimeout);
+  if (std::optional<QString> refused = curl->multi.Add(curl->easy.get()))
+    return TIdHTTPError::Transport(*refused);
+  return std::nullopt;
+}
+
+// The whole request head but for the request line and Host, which curl writes from the URL; our
+// Accept replaces curl's own, and curl adds nothing else to a GET.
+std::vector<std::string> TIdHTTP::requestHeaderLines(const QUrl &url) const {
+  std::vector<std::string> lines = Request.HeaderLines();
+  if (AllowCookies && cookieJar) {
+    if (const QByteArray cookies = cookieJar->CookieHeaderFor(url); !cookies.isEmpty())
+      lines.push_back("Cookie: " + cookies.toStdString());
+  }
+  return lines;
+}
+
+// curl's CURL * and CURLcode, which this class's header keeps out.
+void TIdHTTP::onTransferDone(void *easy, int result) {
+  void *owner = nullptr;
+  if (curl_easy_getinfo(static_cast<CURL *>(easy), CURLINFO_PRIVATE, &owner) != CURLE_OK ||
+      !transfer || owner != transfer.get() || !transfer->easy)
+    return;
+  curl->multi.Remove(transfer->easy);
+  end(transfer->responseTo(CURLcode(result)));
+}
+
+void TIdHTTP::onMultiFailed(const QString &message) {
+  if (!transfer || !transfer->easy)
+    return;
+  curl->multi.Remove(transfer->easy);
+  end(TIdHTTPError::Transport(message));
+}
+
+// Notes the time only: re-arming a timer for every read would cost more than the read.
+void TIdHTTP::onDataArrived() {
+  lastData.start();
+}
+
+// The timer was set for the limit from the last byte it knew of; if more came since, it waits
+// out the rest from there.
+void TIdHTTP::onReadTimeout() {
+  if (!transfer || !transfer->easy)
+    return;
+  const std::chrono::milliseconds quiet{lastData.elapsed()};
+  if (quiet < ReadTimeout) {
+    readTimer.start(ReadTimeout - quiet);
+    return;
+  }
+  curl->multi.Remove(transfer->easy);
+  const QString seconds = QString::number(double(ReadTimeout.count()) / 1000.0);
+  end(TIdHTTPError::Limit(QStringLiteral("No data came from the portal for %1 s").arg(seconds)));
+}
+
+// The transfer has ended: its cookies are kept, and the continuation runs from the event loop,
+// never from inside curl.
+void TIdHTTP::end(TIdHTTPResponse response) {
+  readTimer.stop();
+  transfer->easy = nullptr;
+  transfer->response = std::move(response);
+  if (AllowCookies) {
+    if (!cookieJar)
+      cookieJar = new TIdCookieJar(this);
+    cookieJar->StoreFromReply(transfer->reader.SetCookies(), transfer->url);
+  }
+  deliveryTimer.start();
+}
+
+// What the continuation throws goes on to the application's backstop, as an escaping error
+// did in the framework's handlers.
+void TIdHTTP::deliver() {
+  const std::unique_ptr<Transfer> done = std::move(transfer);
+  done->continuation(std::move(*done->response));
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "IdHTTPError.h"
+#include "IdHTTPResponse.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TIdCookieJar;
+
+// The header values every request carries, in the order they go on the wire after Host.
+struct TIdHTTPRequest {
+  std::string Accept = "*/*";
+  std::string AcceptEncoding = "identity";
+  std::string UserAgent; // empty: no User-Agent header
+
+  // "Name: value" for each of them that is set.
+  std::vector<std::string> HeaderLines() const;
+};
+
+// An HTTP/1.1 client for plain-HTTP GET downloads, one at a time, that never blocks: Get()
+// returns at once and the continuation runs from the event loop when the reply is in, with the
+// page or the error as a value. The request carries exactly the headers of Request (and the
+// stored cookies); redirects are not followed and no proxy is used, whatever the environment
+// says.
+class TIdHTTP : public QObject {
+  Q_OBJECT
+
+public:
+  // Takes the response, to keep or to let go: one that starts the next download lets the page
+  // go first, so that two pages are never held at once.
+  using Continuation = std::function<void(TIdHTTPResponse)>;
+
+  explicit TIdHTTP(QObject *parent = nullptr);
+  ~TIdHTTP() override;
+
+  bool AllowCookies = false;
+  TIdHTTPRequest Request;
+
+  // Limits that keep a silent, slow or endless portal from holding a download forever.
+  std::chrono::milliseconds ConnectTimeout{10'000};
+  std::chrono::milliseconds ReadTimeout{30'000}; // how long the portal may send no byte at all
+  std::chrono::milliseconds RequestTimeout{60'000};
+  std::size_t MaxBodySize = 64 * 1024 * 1024;
+
+  // Starts a GET of url. The continuation gets the body's bytes and the charset the reply
+  // declares, or the error; it runs once, from the event loop, unless the client is destroyed
+  // first. A Get while another download is under way fails at once, and leaves that one be.
+  void Get(const QUrl &url, Continuation continuation);
+
+  // A download is under way, or its continuation has yet to run.
+  bool Busy() const { return transfer != nullptr; }
+
+private:
+  struct CurlHandles; // made on the first download
+  struct Transfer;
+
+  std::optional<TIdHTTPError> start();
+  std::vector<std::string> requestHeaderLines(const QUrl &url) const;
+  void onTransferDone(void *easy, int result);
+  void onMultiFailed(const QString &message);
+  void onDataArrived();
+  void onReadTimeout();
+  void end(TIdHTTPResponse response);
+  void deliver();
+
+  TIdCookieJar *cookieJar = nullptr; // created on the first reply
+  std::unique_ptr<CurlHandles> curl;
+  std::unique_ptr<Transfer> transfer;
+  // The read limit: every byte that comes, head and body alike, starts it anew.
+  QTimer readTimer;
+  QElapsedTimer lastData;
+  // Hands the response over on the next turn of the loop: a zero timer, which unlike a posted
+  // call needs no wake-up of the loop, which is running anyway.
+  QTimer deliveryTimer;
+};

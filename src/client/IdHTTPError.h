@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+// Why a download gave no page, as a value: what kind of failure it was and the message the
+// error box shows. A Protocol error is a reply that came but is no success (2xx); its message
+// is the status line as sent.
+struct TIdHTTPError {
+  enum class Kind {
+    Transport, // resolving, connecting, sending or receiving failed
+    Protocol,  // a reply whose status is not a success
+    Limit,     // a time limit ran out or the reply grew past a cap
+  };
+
+  Kind kind = Kind::Transport;
+  QString message;
+  long errorCode = 0; // the status code of a Protocol error, when it has one
+
+  static TIdHTTPError Transport(QString message) { return {Kind::Transport, std::move(message)}; }
+  static TIdHTTPError Limit(QString message) { return {Kind::Limit, std::move(message)}; }
+};
+
+// A value or the error that stands in its place.
+template <typename Value> class TIdResult {
+public:
+  TIdResult(Value value) : state(std::move(value)) {}
+  TIdResult(TIdHTTPError error) : state(std::move(error)) {}
+
+  bool ok() const { return std::holds_alternative<Value>(state); }
+  const Value &value() const { return std::get<Value>(state); }
+  Value &value() { return std::get<Value>(state); }
+  const TIdHTTPError &error() const { return std::get<TIdHTTPError>(state); }
+
+private:
+  std::variant<Value, TIdHTTPError> state;
+};

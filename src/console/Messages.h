@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+// Text as UTF-8 for a terminal or a script, with every control character (C0, DEL and C1) as
+// \xHH: whatever a server put into it, it stays one line of visible text.
+QByteArray TerminalSafeText(QStringView text);
+
+// The one writer of the program's stderr: "quotes: " and the text, control characters escaped,
+// on a line of its own.
+void WriteErrorLine(QStringView text);
+
+// Sends Qt's own messages (warnings of its platform plugins, of QStandardPaths, …) through
+// WriteErrorLine, so that every line the program writes to stderr starts the same way. Needs
+// no application object.
+void InstallMessageHandler();

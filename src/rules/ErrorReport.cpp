@@ -1,0 +1,19 @@
+#include "ErrorReport.h"
+
+#include <QCoreApplication>
+
+QString ErrorReportText(const QString &message) {
+  if (!message.isEmpty() && message.back() > u'.')
+    return message + u'.';
+  return message;
+}
+
+QString ExceptionMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &known) {
+    return QString::fromUtf8(known.what());
+  } catch (...) {
+    return QCoreApplication::translate("TApplication", "An unknown error occurred");
+  }
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+class QEvent;
+class QObject;
+
+// The text of the error report: the message, with a full stop added when its last character
+// sorts after '.' (letters, digits, '/'), so that a sentence-like message reads as one.
+QString ErrorReportText(const QString &message);
+
+// What an error report says of an exception: its message; for one of unknown type, that it was
+// unknown.
+QString ExceptionMessage(std::exception_ptr error);
+
+// An application object whose notify() is the backstop for an error that escapes an event
+// handler, as the framework's application object was: the error goes to ShowException() and
+// the event loop goes on. The program's own code reports its errors as values; this catches
+// what only the platform can raise (memory running out, an error in a slot).
+template <typename Application> class TBackstopApplication : public Application {
+public:
+  using Application::Application;
+
+  bool notify(QObject *receiver, QEvent *event) override {
+    try {
+      return Application::notify(receiver, event);
+    } catch (...) {
+      ShowException(ExceptionMessage(std::current_exception()));
+    }
+    return false;
+  }
+
+  virtual void ShowException(const QString &message) = 0;
+};

@@ -1,0 +1,150 @@
+#include "Quotes.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+const QString DefaultQuotesHost = QStringLiteral(QUOTES_DEFAULT_HOST);
+
+namespace {
+// An absolute name's trailing dot is allowed, and sent as written.
+bool isHostName(QString name) {
+  if (name.endsWith(u'.'))
+    name.chop(1);
+  if (name.size() > 253)
+    return false;
+  const QStringList labels = name.split(u'.');
+  return std::all_of(labels.begin(), labels.end(), [](const QString &label) {
+    return !label.isEmpty() && label.size() <= 63 && !label.startsWith(u'-') &&
+           !label.endsWith(u'-');
+  });
+}
+
+// glibc's memmem: on HTML, where every '<' starts a candidate match, it is several times as
+// fast as string_view::find's scan for the first character.
+std::size_t find(std::string_view text, std::string_view what) {
+  const void *found = memmem(text.data(), text.size(), what.data(), what.size());
+  return found ? std::size_t(static_cast<const char *>(found) - text.data()) : text.npos;
+}
+
+std::size_t find(QStringView text, QStringView what) {
+  const qsizetype found = text.indexOf(what);
+  return found < 0 ? std::string_view::npos : std::size_t(found);
+}
+
+std::string_view piece(std::string_view text, std::size_t from, std::size_t length) {
+  return text.substr(from, length);
+}
+
+QStringView piece(QStringView text, std::size_t from, std::size_t length) {
+  return text.sliced(qsizetype(from), qsizetype(length));
+}
+
+// ExtractBetween's rule, once for every kind of text.
+template <typename View> View viewBetween(View startMarker, View source, View endMarker) {
+  if (startMarker.empty() || source.empty() || endMarker.empty())
+    return {};
+  const std::size_t start = find(source, startMarker);
+  if (start == std::string_view::npos)
+    return {};
+  const std::size_t begin = start + startMarker.size();
+  const View rest = piece(source, begin, source.size() - begin);
+  const std::size_t end = find(rest, endMarker);
+  if (end == std::string_view::npos)
+    return {};
+  return piece(rest, 0, end);
+}
+
+QUrl quotesUrl(const QString &quotesHost, std::string_view path) {
+  return QUrl(QStringLiteral("http://") + quotesHost +
+                  QLatin1StringView(path.data(), qsizetype(path.size())),
+              QUrl::StrictMode);
+}
+
+} // namespace
+
+bool IsValidQuotesHost(QStringView value) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral(R"((?:\[([0-9A-Fa-f:.]+)\]|([A-Za-z0-9.-]+))(?::([0-9]{1,5}))?)")));
+  const QRegularExpressionMatch match = form.match(value);
+  if (!match.hasMatch())
+    return false;
+  if (match.hasCaptured(3)) {
+    const int port = match.captured(3).toInt();
+    if (port < 1 || port > 65535)
+      return false;
+  }
+  if (match.hasCaptured(1))
+    return QHostAddress(match.captured(1)).protocol() == QAbstractSocket::IPv6Protocol;
+  return isHostName(match.captured(2));
+}
+
+std::string_view ViewBetween(std::string_view StartMarker, std::string_view Source,
+                             std::string_view EndMarker) {
+  return viewBetween(StartMarker, Source, EndMarker);
+}
+
+QStringView ViewBetween(QStringView StartMarker, QStringView Source, QStringView EndMarker) {
+  return viewBetween(StartMarker, Source, EndMarker);
+}
+
+std::string ExtractBetween(std::string_view StartMarker, std::string_view Source,
+                           std::string_view EndMarker) {
+  return std::string(ViewBetween(StartMarker, Source, EndMarker));
+}
+
+TIdResult<QString> QuoteIn(const TIdHTTPResponse &page) {
+  if (!page.ok())
+    return page.error();
+  if (page.KeepsAscii())
+    return page.Decode(ViewBetween(QuoteStartMarker, page.Bytes(), QuoteEndMarker));
+  static const QString start = QString::fromLatin1(QuoteStartMarker);
+  static const QString end = QString::fromLatin1(QuoteEndMarker);
+  const TIdResult<QString> text = page.Text();
+  if (!text.ok())
+    return text.error();
+  return ViewBetween(start, text.value(), end).toString();
+}
+
+void SetQuotesRequestProfile(TIdHTTP &client) {
+  client.AllowCookies = true;
+  client.Request = {.Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+                    .AcceptEncoding = "identity",
+                    .UserAgent = "Mozilla/3.0 (compatible; Indy Library)"};
+}
+
+QuotesPages QuotesPagesOn(const QString &quotesHost) {
+  return {quotesUrl(quotesHost, UsdQuotesPath), quotesUrl(quotesHost, EurQuotesPath)};
+}
+
+// Each page is let go before the next is asked for, so that two pages are never held at once.
+void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuotesRefresh refresh) {
+  client.Get(pages.usd, [&client, eurPage = pages.eur,
+                         refresh = std::move(refresh)](TIdHTTPResponse usdPage) mutable {
+    QuotesOutcome outcome;
+    {
+      const TIdHTTPResponse page = std::move(usdPage);
+      const TIdResult<QString> usd = QuoteIn(page);
+      if (!usd.ok()) {
+        outcome.error = usd.error();
+        refresh.done(outcome);
+        return;
+      }
+      outcome.usd = usd.value();
+    }
+    if (refresh.usdFound)
+      refresh.usdFound(*outcome.usd);
+    client.Get(eurPage, [outcome = std::move(outcome),
+                         done = std::move(refresh.done)](TIdHTTPResponse eurPage) mutable {
+      TIdResult<QString> eur = QuoteIn(eurPage);
+      if (eur.ok())
+        outcome.eur = std::move(eur.value());
+      else
+        outcome.error = eur.error();
+      done(outcome);
+    });
+  });
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "IdHTTP.h"
+
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The quote rules: where the quotes are, how they are asked for and how they are cut out of a
+// page. Both front-ends, the window and --print, refresh through RefreshQuotes().
+
+// The portal the quotes come from unless the command line or the settings name another
+// (HOST[:PORT]). Set at build time.
+extern const QString DefaultQuotesHost;
+inline constexpr std::string_view UsdQuotesPath = "/quotes/1.html";
+inline constexpr std::string_view EurQuotesPath = "/quotes/23.html";
+inline constexpr std::string_view QuoteStartMarker = R"(<span class="b-quote__sgn"></span>)";
+inline constexpr std::string_view QuoteEndMarker = "</td>";
+
+// True for a host name, an IPv4 literal or a bracketed IPv6 literal, with an optional port
+// from 1 to 65535: nothing that could add a scheme, a path, user info or another header.
+bool IsValidQuotesHost(QStringView value);
+
+// The text between the first StartMarker in Source and the first EndMarker after it, as found.
+// Empty when either marker is missing there, or when any of the three is empty.
+std::string ExtractBetween(std::string_view StartMarker, std::string_view Source,
+                           std::string_view EndMarker);
+// The same rule, giving the piece as a view into Source: on a page's bytes, and on the text of
+// a page whose charset must be decoded before it can be searched.
+std::string_view ViewBetween(std::string_view StartMarker, std::string_view Source,
+                             std::string_view EndMarker);
+QStringView ViewBetween(QStringView StartMarker, QStringView Source, QStringView EndMarker);
+
+// The quote of a downloaded page, or the download's error. Where the page's charset keeps
+// ASCII as it is, the markers are searched for in its bytes and only the quote is decoded; any
+// other page is decoded whole first. Both give the same quote.
+TIdResult<QString> QuoteIn(const TIdHTTPResponse &page);
+
+// Gives a client the request profile the quotes are fetched with (every header value that
+// goes on the wire), with cookies on.
+void SetQuotesRequestProfile(TIdHTTP &client);
+
+// The addresses of the two quote pages on a portal, made once for all its refreshes.
+struct QuotesPages {
+  QUrl usd;
+  QUrl eur;
+};
+QuotesPages QuotesPagesOn(const QString &quotesHost);
+
+// How a refresh ended: the quotes its steps found and, if one failed, the error that ended it.
+// A quote found before the error stands (the dollar quote of a refresh whose euro page
+// failed); an empty quote is a page without the markers.
+struct QuotesOutcome {
+  std::optional<QString> usd;
+  std::optional<QString> eur;
+  std::optional<TIdHTTPError> error;
+
+  bool ok() const { return !error; }
+};
+
+struct QuotesRefresh {
+  // The dollar quote as soon as it is found, before the euro page is asked for; may be empty.
+  std::function<void(const QString &usd)> usdFound;
+  // Once, at the end, whichever way it ended.
+  std::function<void(const QuotesOutcome &outcome)> done;
+};
+
+// The quote refresh: downloads the dollar page and cuts its quote out, then the euro page, and
+// ends with the outcome. A failed step ends the refresh there.
+void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuotesRefresh refresh);

@@ -1,0 +1,45 @@
+#include "Unit1.h"
+
+#include "Application.h"
+
+#include <QShortcut>
+
+TForm1 *Form1 = nullptr;
+
+TForm1::TForm1(const QString &quotesHost, QWidget *parent)
+    : QWidget(parent), IdHTTP1(new TIdHTTP(this)), quotesPages(QuotesPagesOn(quotesHost)) {
+  setupUi(this);
+  move(217, 147);
+  // The labels fit their text, whatever font stands in for Tahoma here.
+  Label1->adjustSize();
+  Label2->adjustSize();
+
+  // IdHTTP1's settings are as fixed as the layout above.
+  SetQuotesRequestProfile(*IdHTTP1);
+
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  // Return or Enter clicks the focused button, as on the desktop the program comes from; in
+  // Qt only a default button takes them, and this one is none.
+  for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+    new QShortcut(key, Button1, Button1, &QPushButton::animateClick, Qt::WidgetShortcut);
+}
+
+void TForm1::Button1Click() {
+  if (refreshing)
+    return; // a refresh is under way: this click starts nothing
+  refreshing = true;
+  setCursor(Qt::BusyCursor);
+  RefreshQuotes(*IdHTTP1, quotesPages,
+                {.usdFound = [this](const QString &usd) { Edit1->setText(usd); },
+                 .done = [this](const QuotesOutcome &outcome) { refreshed(outcome); }});
+}
+
+void TForm1::refreshed(const QuotesOutcome &outcome) {
+  refreshing = false;
+  unsetCursor();
+  if (outcome.eur)
+    Edit2->setText(*outcome.eur);
+  if (outcome.error)
+    ShowErrorBox(outcome.error->message);
+  Q_EMIT Refreshed();
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+// The window module's one entry point. The program loads the module only to open a window, so
+// that a run without one maps no GUI library: the entry makes the window application, shows
+// the main window on the portal (HOST[:PORT], UTF-8) and runs the event loop until the window
+// closes. argc and argv are the program's own, which Qt takes its options from; the result is
+// the exit code.
+extern "C" int QuotesWindowMain(int *argc, char **argv, const char *quotesHost);
+
+using QuotesWindowMainFunction = decltype(&QuotesWindowMain);
+inline constexpr char QuotesWindowMainName[] = "QuotesWindowMain";

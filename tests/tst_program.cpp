@@ -135,6 +135,14 @@ QProcessEnvironment withSettingsLine(const QTemporaryDir &config, const QByteArr
   return environment;
 }
 
+// The environment of a run on a machine with no display at all.
+QProcessEnvironment withoutDisplay() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    environment.remove(QString::fromLatin1(variable));
+  return environment;
+}
+
 const QRegularExpression
     quoteInPage(QStringLiteral(R"(<span class="b-quote__sgn"></span>(\d+,\d{4})</td>)"));
 } // namespace
@@ -526,10 +534,12 @@ private Q_SLOTS:
   }
 
   void helpVersionAndPrintNeedNoDisplay() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QProcessEnvironment environment = withoutDisplay();
+    const Run helpAll =
+        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--help-all")}, environment);
+    QCOMPARE(helpAll.exitCode, 0);
+    QVERIFY2(helpAll.out.contains("--platform <") && helpAll.out.contains("--style <"),
+             helpAll.out.constData());
     const Run help = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--help")}, environment);
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.contains("--help-all"));
@@ -537,6 +547,91 @@ private Q_SLOTS:
         run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--version")}, environment);
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("quotes "));
+  }
+
+  // One parse of the command line: Qt's options and single-dash forms of ours are taken in
+  // both modes, and --print never needs a display.
+  void oneParseTakesEveryFormOfTheOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("-print") << QStringList{QStringLiteral("-print"), QStringLiteral("-host")};
+    QTest::newRow("-platform offscreen --print")
+        << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                       QStringLiteral("--print"), QStringLiteral("--host")};
+    QTest::newRow("--style=fusion -reverse --print")
+        << QStringList{QStringLiteral("--style=fusion"), QStringLiteral("-reverse"),
+                       QStringLiteral("--print"), QStringLiteral("--host")};
+  }
+
+  void oneParseTakesEveryFormOfTheOptions() {
+    QFETCH(QStringList, arguments);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY), arguments << peer.HostAndPort(), withoutDisplay());
+    QCOMPARE(print.err, QByteArray());
+    QCOMPARE(print.exitCode, 0);
+    QCOMPARE(print.out, QByteArray("USD: 30,5\nEUR: 33,1\n"));
+  }
+
+  void theWindowWithoutADisplaySaysSo() {
+    const Run window = run(QStringLiteral(QUOTES_BINARY), {}, withoutDisplay());
+    QCOMPARE(window.exitCode, 1);
+    QVERIFY2(window.err.startsWith("quotes: there is no display") &&
+                 window.err.contains("--print") && window.err.count('\n') == 1,
+             window.err.constData());
+    QCOMPARE(window.out, QByteArray());
+  }
+
+  // Qt's own warnings come through the program's one stderr writer.
+  void everyLineOnStderrStartsWithTheProgramsName() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR")); // Qt warns of it
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(QUOTES_BINARY),
+                 {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                  QStringLiteral("--host"), RefusedHostAndPort()});
+    QVERIFY(window.waitForStarted());
+    window.setReadChannel(QProcess::StandardError);
+    QVERIFY(WaitUntil([&] { return window.canReadLine(); }, 10'000));
+    window.kill();
+    window.waitForFinished();
+    const QByteArray err = window.readAllStandardError();
+    QVERIFY2(err.contains("XDG_RUNTIME_DIR"), err.constData());
+    for (const QByteArray &line : err.split('\n'))
+      QVERIFY2(line.isEmpty() || line.startsWith("quotes: "), line.constData());
+  }
+
+  // A --print run, once or watching, maps no GUI library: read from the process while the
+  // portal holds its reply.
+  void printMapsNoGuiLibrary_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("once") << QStringList{QStringLiteral("--print")};
+    QTest::newRow("watch, json") << QStringList{QStringLiteral("--print"),
+                                                QStringLiteral("--format"), QStringLiteral("json"),
+                                                QStringLiteral("--watch"), QStringLiteral("60")};
+  }
+
+  void printMapsNoGuiLibrary() {
+    QFETCH(QStringList, arguments);
+    ScriptedPeer peer;
+    peer.Enqueue({.silent = true});
+    QProcess print;
+    print.start(QStringLiteral(QUOTES_BINARY),
+                arguments << QStringLiteral("--host") << peer.HostAndPort());
+    QVERIFY(print.waitForStarted());
+    QVERIFY(WaitUntil([&] { return peer.Requests().size() == 1; }));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(print.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    print.kill();
+    print.waitForFinished();
+    QVERIFY(mapped.contains("libQt6Network"));
+    for (const char *library :
+         {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libX11", "libxcb", "libGL", "libEGL",
+          "libfontconfig", "libfreetype", "libharfbuzz", "quotes-window"})
+      QVERIFY2(!mapped.contains(library), library);
   }
 
   void theProgramRefusesAHostThatIsNoHost_data() {

@@ -1,14 +1,12 @@
 // The program's costs against the floor each has, measured side by side in one run, each row
 // five times, interleaved; the run writes BENCHMARKS.md (see bench/run).
-#include "CurlHandles.h"
-#include "CurlMulti.h"
 #include "HeapCounter.h"
 #include "PageServer.h"
 #include "Quotes.h"
+#include "Refreshes.h"
 #include "Report.h"
 
-#include <QEventLoop>
-#include <QStringEncoder>
+#include <QCoreApplication>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,35 +35,6 @@ namespace {
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * KiB;
 constexpr int Repetitions = 5;
-
-enum class PageCharset { Windows1251, Utf8 };
-
-const char *charsetName(PageCharset charset) {
-  return charset == PageCharset::Windows1251 ? "windows-1251" : "utf-8";
-}
-
-// A quotes page of about size bytes as a Russian news portal serves it: HTML with many tags,
-// cells and links in Cyrillic before the quote cell near its end.
-std::string quotesPage(std::size_t size, PageCharset charset = PageCharset::Windows1251) {
-  const QString rowText = QStringLiteral(
-      "<tr><td class=\"b-news__item\"><a href=\"/news/2026/12/22/48213.html\">Курс рубля к "
-      "доллару и евро на торгах Московской биржи</a></td><td>12:34</td></tr>\n");
-  QStringEncoder encoder(charsetName(charset));
-  const QByteArray row = encoder(rowText);
-  const std::string tail = "<tr><td>USD</td><td class=\"b-quote__value\">"
-                           "<span class=\"b-quote__sgn\"></span>30,5412</td></tr>\n"
-                           "</table></body></html>\n";
-  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"" +
-                     std::string(charsetName(charset)) + "\"></head><body><table>\n";
-  while (page.size() + std::size_t(row.size()) + tail.size() <= size)
-    page.append(row.constData(), std::size_t(row.size()));
-  page.append(size > page.size() + tail.size() ? size - page.size() - tail.size() : 0, ' ');
-  return page + tail;
-}
-
-std::string contentTypeOf(PageCharset charset) {
-  return std::string("text/html; charset=") + charsetName(charset);
-}
 
 // 1. Extraction: ExtractBetween (glibc's memmem) beside memmem plus the copy, the standard
 // library's Boyer-Moore-Horspool searcher, and the machine's read limit: one memchr pass for a
@@ -101,7 +70,7 @@ std::string readOnce(const std::string &page) {
 }
 
 void Extraction(benchmark::State &state, const Extractor &extract) {
-  const std::string page = quotesPage(std::size_t(state.range(0)));
+  const std::string page = QuotesPage(std::size_t(state.range(0)));
   for (auto _ : state)
     benchmark::DoNotOptimize(extract(page));
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -109,32 +78,6 @@ void Extraction(benchmark::State &state, const Extractor &extract) {
 
 // 2. The refresh: the client's two GETs on one connection, with the reading of both replies
 // and the quotes, against plain libcurl doing the same two GETs on one reused connection.
-class ClientRefresh {
-public:
-  explicit ClientRefresh(const std::string &host)
-      : pages(QuotesPagesOn(QString::fromStdString(host))) {
-    SetQuotesRequestProfile(client);
-  }
-
-  // Runs the loop until the euro quote is in, as the window's loop would, without a quit that
-  // would cost a wake-up of its own.
-  // A failed refresh ends the measurement.
-  bool operator()() {
-    std::optional<bool> succeeded;
-    RefreshQuotes(client, pages,
-                  {.usdFound = {}, .done = [&succeeded](const QuotesOutcome &outcome) {
-                     benchmark::DoNotOptimize(outcome.eur);
-                     succeeded = outcome.ok();
-                   }});
-    while (!succeeded)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return *succeeded;
-  }
-
-private:
-  TIdHTTP client;
-  const QuotesPages pages;
-};
 
 // Counts what one call costs on the heap: its allocations and the peak of live bytes above
 // what was live before it.
@@ -158,69 +101,18 @@ template <typename Call> bool measureHeap(benchmark::State &state, Call &call) {
 }
 
 void ClientRefreshOf(benchmark::State &state, PageCharset charset) {
-  PageServer server(quotesPage(std::size_t(state.range(0)), charset), contentTypeOf(charset));
+  PageServer server(QuotesPage(std::size_t(state.range(0)), charset), ContentTypeOf(charset));
   ClientRefresh refresh(server.HostAndPort());
   if (!refresh())
     return state.SkipWithError("the refresh failed");
   measureHeap(state, refresh);
 }
 
-size_t appendTo(char *data, size_t size, size_t count, void *body) {
-  static_cast<std::string *>(body)->append(data, size * count);
-  return size * count;
-}
-
-// One easy handle of plain libcurl with the client's headers, appending each body to a string,
-// and the addresses of the two pages on a page server.
-struct PlainHandle {
-  explicit PlainHandle(const PageServer &server)
-      : usd("http://" + server.HostAndPort() + std::string(UsdQuotesPath)),
-        eur("http://" + server.HostAndPort() + std::string(EurQuotesPath)) {
-    TIdHTTP profile;
-    SetQuotesRequestProfile(profile);
-    for (const std::string &line : profile.Request.HeaderLines())
-      headers.reset(curl_slist_append(headers.release(), line.c_str()));
-    // As the client: no SIGPIPE handler per call.
-    if (CurlOptions(easy.get())
-            .Set(CURLOPT_HTTPHEADER, headers.get())
-            .Set(CURLOPT_WRITEFUNCTION, &appendTo)
-            .Set(CURLOPT_NOSIGNAL, 1L)
-            .Result() != CURLE_OK)
-      std::abort();
-  }
-
-  // Points the handle at one page, its body going to body.
-  CURL *Aim(const std::string &url, std::string &body) {
-    if (CurlOptions(easy.get())
-            .Set(CURLOPT_WRITEDATA, &body)
-            .Set(CURLOPT_URL, url.c_str())
-            .Result() != CURLE_OK)
-      std::abort();
-    return easy.get();
-  }
-
-  CurlEasy easy{curl_easy_init()};
-  CurlSlist headers;
-  const std::string usd;
-  const std::string eur;
-};
-
-// Measures a refresh of both pages, each downloaded by download(url, body) into a body made
-// anew for it, or into kept when one is given.
+// Measures refreshes of both pages, each downloaded by download(url, body).
 template <typename Download>
-void measureRefreshes(benchmark::State &state, const PlainHandle &plain, Download download,
+void measureRefreshes(benchmark::State &state, const PlainHandle &plain, Download &&download,
                       std::string *kept = nullptr) {
-  const auto refresh = [&] {
-    for (const std::string *url : {&plain.usd, &plain.eur}) {
-      std::string fresh;
-      std::string &body = kept ? *kept : fresh;
-      body.clear();
-      if (!download(*url, body))
-        return false;
-      benchmark::DoNotOptimize(body);
-    }
-    return true;
-  };
+  const auto refresh = [&] { return RefreshBoth(plain, download, kept); };
   if (!refresh())
     return state.SkipWithError("the download failed");
   measureHeap(state, refresh);
@@ -229,36 +121,24 @@ void measureRefreshes(benchmark::State &state, const PlainHandle &plain, Downloa
 // Plain libcurl: each body is appended to a string that is either made anew for each reply,
 // as the client's is, or kept with its capacity.
 void PlainCurlOf(benchmark::State &state, PageCharset charset, bool reuseBody) {
-  PageServer server(quotesPage(std::size_t(state.range(0)), charset), contentTypeOf(charset));
-  PlainHandle plain(server);
+  PageServer server(QuotesPage(std::size_t(state.range(0)), charset), ContentTypeOf(charset));
+  PlainHandle plain(server.HostAndPort());
   std::string kept;
   measureRefreshes(
       state, plain,
       [&plain](const std::string &url, std::string &body) {
-        return curl_easy_perform(plain.Aim(url, body)) == CURLE_OK;
+        return PerformDownload(plain, url, body);
       },
       reuseBody ? &kept : nullptr);
 }
 
-// libcurl's multi interface on Qt's event loop through TCurlMulti, the bridge the client
-// runs on, with the same handle and fresh body string as plain libcurl and nothing of the
-// client's own: what any download that never blocks the loop costs, before the reply is read.
+// libcurl's multi interface on Qt's event loop: what any download that never blocks the loop
+// costs, before the reply is read.
 void LoopCurlOf(benchmark::State &state, PageCharset charset) {
-  PageServer server(quotesPage(std::size_t(state.range(0)), charset), contentTypeOf(charset));
-  PlainHandle plain(server);
-  TCurlMulti multi;
-  std::optional<CURLcode> result;
-  QObject::connect(&multi, &TCurlMulti::TransferDone,
-                   [&result](CURL *, CURLcode code) { result = code; });
-  measureRefreshes(state, plain, [&](const std::string &url, std::string &body) {
-    result.reset();
-    if (multi.Add(plain.Aim(url, body)))
-      return false;
-    while (!result)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    multi.Remove(plain.easy.get());
-    return *result == CURLE_OK;
-  });
+  PageServer server(QuotesPage(std::size_t(state.range(0)), charset), ContentTypeOf(charset));
+  PlainHandle plain(server.HostAndPort());
+  LoopDownload download(plain);
+  measureRefreshes(state, plain, download);
 }
 
 // 3. Start-up under Xvfb: from the process's start to the first of its pixels on the screen,
@@ -392,7 +272,7 @@ void registerAll(const PageServer &printPage) {
 
   const std::vector<std::int64_t> pageSizes = {KiB, 16 * KiB, 256 * KiB, 4 * MiB, 64 * MiB};
   for (PageCharset charset : {PageCharset::Windows1251, PageCharset::Utf8}) {
-    const std::string suffix = std::string("/") + charsetName(charset);
+    const std::string suffix = std::string("/") + CharsetName(charset);
     for (auto *bench : {benchmark::RegisterBenchmark(("refresh/client" + suffix).c_str(),
                                                      [charset](benchmark::State &state) {
                                                        ClientRefreshOf(state, charset);
@@ -458,7 +338,7 @@ int main(int argc, char *argv[]) {
   benchmark::Initialize(&count, arguments.data());
   const std::string reportPath = count > 1 ? arguments[1] : "BENCHMARKS.md";
   const std::string plotData = count > 2 ? arguments[2] : "extraction.dat";
-  const PageServer printPage(quotesPage(100 * KiB), contentTypeOf(PageCharset::Windows1251));
+  const PageServer printPage(QuotesPage(100 * KiB), ContentTypeOf(PageCharset::Windows1251));
   registerAll(printPage);
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -68,14 +68,12 @@ std::vector<std::string> TIdHTTPRequest::HeaderLines() const {
 struct TIdHTTP::CurlHandles {
   TCurlMulti multi;
   CurlEasy easy;
-  // The request's header lines as curl holds them, made anew only when they change.
-  std::vector<std::string> headerLines;
-  CurlSlist headers;
+  CurlSlist headers; // the latest request's, which curl reads while it runs
 };
 
 struct TIdHTTP::Transfer {
-  Transfer(Continuation continuation, const QUrl &url, std::size_t maxBodySize)
-      : continuation(std::move(continuation)), url(url), reader(maxBodySize) {}
+  Transfer(Continuation continuation, const TIdURI &uri, std::size_t maxBodySize)
+      : continuation(std::move(continuation)), uri(uri), reader(maxBodySize) {}
 
   // Points the client's easy handle at this transfer, which it writes into while it runs;
   // curl hands it back with each finished transfer (CURLOPT_PRIVATE).
@@ -83,7 +81,7 @@ struct TIdHTTP::Transfer {
     easy = handle;
     return CurlOptions(easy)
         .Set(CURLOPT_PRIVATE, this)
-        .Set(CURLOPT_URL, url.toEncoded().constData())
+        .Set(CURLOPT_URL, uri.Encoded().constData())
         .Set(CURLOPT_HTTPHEADER, headers)
         .Set(CURLOPT_CONNECTTIMEOUT_MS, long(client.ConnectTimeout.count()))
         .Set(CURLOPT_TIMEOUT_MS, long(client.RequestTimeout.count()))
@@ -118,7 +116,7 @@ struct TIdHTTP::Transfer {
   }
 
   Continuation continuation;
-  QUrl url;
+  TIdURI uri;
   TIdHTTPReplyReader reader;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   CURL *easy = nullptr;                    // while curl runs it
@@ -137,14 +135,14 @@ TIdHTTP::~TIdHTTP() {
     curl->multi.Remove(transfer->easy);
 }
 
-void TIdHTTP::Get(const QUrl &url, Continuation continuation) {
+void TIdHTTP::Get(const TIdURI &uri, Continuation continuation) {
   if (Busy()) {
     QTimer::singleShot(0, this, [continuation = std::move(continuation)] {
       continuation(TIdHTTPError::Transport(QStringLiteral("A download is already under way")));
     });
     return;
   }
-  transfer = std::make_unique<Transfer>(std::move(continuation), url, MaxBodySize);
+  transfer = std::make_unique<Transfer>(std::move(continuation), uri, MaxBodySize);
   if (std::optional<TIdHTTPError> failed = start())
     end(std::move(*failed));
 }
@@ -165,13 +163,9 @@ std::optional<TIdHTTPError> TIdHTTP::start() {
     connect(&curl->multi, &TCurlMulti::Failed, this, &TIdHTTP::onMultiFailed);
     connect(&curl->multi, &TCurlMulti::DataArrived, this, &TIdHTTP::onDataArrived);
   }
-  if (std::vector<std::string> lines = requestHeaderLines(transfer->url);
-      lines != curl->headerLines) {
-    curl->headers = curlList(lines);
-    curl->headerLines = curl->headers ? std::move(lines) : std::vector<std::string>();
-    if (!curl->headers)
-      return TIdHTTPError::Transport(QStringLiteral("libcurl could not hold the request headers"));
-  }
+  curl->headers = curlList(requestHeaderLines(transfer->uri.Url()));
+  if (!curl->headers)
+    return TIdHTTPError::Transport(QStringLiteral("libcurl could not hold the request headers"));
   if (const CURLcode code = transfer->attach(curl->easy.get(), curl->headers.get(), *this);
       code != CURLE_OK)
     return curlRefused(code);
@@ -239,7 +233,7 @@ void TIdHTTP::end(TIdHTTPResponse response) {
   if (AllowCookies) {
     if (!cookieJar)
       cookieJar = new TIdCookieJar(this);
-    cookieJar->StoreFromReply(transfer->reader.SetCookies(), transfer->url);
+    cookieJar->StoreFromReply(transfer->reader.SetCookies(), transfer->uri.Url());
   }
   deliveryTimer.start();
 }

@@ -28,6 +28,21 @@ struct TIdHTTPRequest {
   std::vector<std::string> HeaderLines() const;
 };
 
+// A URL to download, with the bytes curl is given for it encoded once when it is made: a
+// portal's pages are fetched again and again, and encoding a URL costs more than reading a
+// small page's head.
+class TIdURI {
+public:
+  TIdURI(const QUrl &url) : url(url), encoded(url.toEncoded()) {}
+
+  const QUrl &Url() const { return url; }
+  const QByteArray &Encoded() const { return encoded; }
+
+private:
+  QUrl url;
+  QByteArray encoded;
+};
+
 // An HTTP/1.1 client for plain-HTTP GET downloads, one at a time, that never blocks: Get()
 // returns at once and the continuation runs from the event loop when the reply is in, with the
 // page or the error as a value. The request carries exactly the headers of Request (and the
@@ -56,7 +71,7 @@ public:
   // Starts a GET of url. The continuation gets the body's bytes and the charset the reply
   // declares, or the error; it runs once, from the event loop, unless the client is destroyed
   // first. A Get while another download is under way fails at once, and leaves that one be.
-  void Get(const QUrl &url, Continuation continuation);
+  void Get(const TIdURI &uri, Continuation continuation);
 
   // A download is under way, or its continuation has yet to run.
   bool Busy() const { return transfer != nullptr; }

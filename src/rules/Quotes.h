@@ -47,8 +47,8 @@ void SetQuotesRequestProfile(TIdHTTP &client);
 
 // The addresses of the two quote pages on a portal, made once for all its refreshes.
 struct QuotesPages {
-  QUrl usd;
-  QUrl eur;
+  TIdURI usd;
+  TIdURI eur;
 };
 QuotesPages QuotesPagesOn(const QString &quotesHost);
 

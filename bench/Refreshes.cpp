@@ -39,7 +39,7 @@ ClientRefresh::ClientRefresh(const std::string &host)
 bool ClientRefresh::operator()() {
   std::optional<bool> succeeded;
   RefreshQuotes(client, pages, {.usdFound = {}, .done = [&succeeded](const QuotesOutcome &outcome) {
-                                  succeeded = outcome.ok() && !outcome.eur->isEmpty();
+                                  succeeded = outcome.ok() && !outcome.eur->text.isEmpty();
                                 }});
   while (!succeeded)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

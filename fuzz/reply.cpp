@@ -31,10 +31,10 @@ long statusOf(std::string_view line) {
 // Decoded text never takes more memory than the cap, and the quote from the page's bytes is
 // the quote from its decoded text wherever the fast path is taken.
 void checkQuote(const TIdHTTPResponse &response) {
-  const TIdResult<QString> quote = QuoteIn(response);
+  const TIdResult<PageQuote> quote = QuoteIn(response);
   if (!quote.ok())
     return; // too large once decoded: an error saying so
-  if (std::size_t(quote.value().size()) * sizeof(QChar) > MaxBodySize)
+  if (std::size_t(quote.value().text.size()) * sizeof(QChar) > MaxBodySize)
     __builtin_trap();
   if (!response.KeepsAscii())
     return;
@@ -45,7 +45,7 @@ void checkQuote(const TIdHTTPResponse &response) {
     __builtin_trap();
   const QString start = QString::fromLatin1(QuoteStartMarker);
   const QString end = QString::fromLatin1(QuoteEndMarker);
-  if (ViewBetween(start, text.value(), end) != quote.value())
+  if (ViewBetween(start, text.value(), end) != quote.value().text)
     __builtin_trap();
 }
 } // namespace

@@ -21,7 +21,7 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
   source /usr/share/bash-completion/bash_completion
   # shellcheck source=/dev/null
   source "$completions/quotes.bash"
-  [[ "$(complete_words quotes --format '')" == "plain json waybar" ]]
+  [[ "$(complete_words quotes --format '')" == "plain line json waybar i3blocks" ]]
   [[ "$(complete_words quotes --w)" == "--watch" ]]
   [[ "$(complete_words quotes --pr)" == "--print" ]]
 fi

@@ -179,13 +179,15 @@ private Q_SLOTS:
       QVERIFY(!outcome.usd);
     } else {
       QCOMPARE(error, QString());
-      QCOMPARE(outcome.usd, quote);
+      QVERIFY(outcome.usd);
+      QCOMPARE(outcome.usd->text, quote);
     }
 
     const QuotesOutcome next = RefreshAndWait(client, peer.HostAndPort());
     QCOMPARE(MessageOf(next), QString());
-    QCOMPARE(next.usd, QStringLiteral("9,9999"));
-    QCOMPARE(next.eur, QStringLiteral("9,9999"));
+    QVERIFY(next.usd && next.eur);
+    QCOMPARE(next.usd->text, QStringLiteral("9,9999"));
+    QCOMPARE(next.eur->text, QStringLiteral("9,9999"));
   }
 
   void tenThousandCookiesKeepTheStoreBounded() {
@@ -197,7 +199,7 @@ private Q_SLOTS:
       cookies += "Set-Cookie: c" + QByteArray::number(i) + "=v\r\n";
     peer.Enqueue(PeerReply::Page(page, cookies));
     peer.Enqueue(healthy);
-    QCOMPARE(RefreshAndWait(client, peer.HostAndPort()).usd, QStringLiteral("30,5412"));
+    QCOMPARE(RefreshAndWait(client, peer.HostAndPort()).usd->text, QStringLiteral("30,5412"));
 
     const QByteArray euroRequest = peer.Requests().at(1).head;
     const qsizetype start = euroRequest.indexOf("\r\nCookie: ");

@@ -3,13 +3,20 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <csignal>
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -72,6 +79,7 @@ public:
               timeoutMs);
     return process.readLine().trimmed();
   }
+  void Signal(int signal) { ::kill(pid_t(process.processId()), signal); }
   // Sends SIGTERM and gives the exit code, -1 for a crash or a hang.
   int Terminate() {
     process.terminate();
@@ -141,6 +149,18 @@ QProcessEnvironment withoutDisplay() {
   for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
     environment.remove(QString::fromLatin1(variable));
   return environment;
+}
+
+// The README's i3blocks blocks, as they stand in its ini code blocks.
+QByteArray readmeI3blocksBlocks() {
+  QFile readme(QStringLiteral(QUOTES_SOURCE_DIR "/README.md"));
+  if (!readme.open(QIODevice::ReadOnly))
+    return {};
+  QByteArray blocks;
+  for (const QByteArray &block : readme.readAll().split('`'))
+    if (block.startsWith("ini\n[quotes"))
+      blocks += block.mid(4) + '\n';
+  return blocks;
 }
 
 const QRegularExpression
@@ -435,29 +455,234 @@ private Q_SLOTS:
     QCOMPARE(watch.Errors(), QByteArray("quotes: HTTP/1.1 500 Oops.\n"));
   }
 
-  // The i3blocks block of the README: one line, the quotes or what went wrong.
-  void theI3blocksCommandGivesOneLine_data() {
-    QTest::addColumn<QByteArray>("statusLine");
-    QTest::addColumn<QByteArray>("line");
-    QTest::newRow("quotes") << QByteArray() << QByteArray("USD: 30,5 EUR: 33,1\n");
-    QTest::newRow("an error") << QByteArray("HTTP/1.1 500 Oops")
-                              << QByteArray("quotes: HTTP/1.1 500 Oops.\n");
+  // The README's i3blocks blocks, run by i3blocks itself, which writes what a bar would show.
+  void theReadmesI3blocksBlocksShowTheQuotes_data() {
+    QTest::addColumn<bool>("failing");
+    QTest::newRow("quotes") << false;
+    QTest::newRow("an error") << true;
   }
 
-  void theI3blocksCommandGivesOneLine() {
-    QFETCH(QByteArray, statusLine);
-    QFETCH(QByteArray, line);
+  void theReadmesI3blocksBlocksShowTheQuotes() {
+    QFETCH(bool, failing);
+    const QString i3blocks = QStandardPaths::findExecutable(QStringLiteral("i3blocks"));
+    if (i3blocks.isEmpty())
+      QSKIP("i3blocks is not installed (scripts/setup test installs it)");
+    // One refresh for each block, at the same time: every page is the same.
     ScriptedPeer peer;
-    if (statusLine.isEmpty()) {
+    for (int i = 0; i < 4; ++i)
+      peer.Enqueue(failing ? PeerReply::Status("HTTP/1.1 503 Busy")
+                           : PeerReply::Page(QuotePage("30,5")));
+    QTemporaryDir dir;
+    QFile config(dir.filePath(QStringLiteral("config")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    const QByteArray blocks = readmeI3blocksBlocks();
+    QCOMPARE(blocks.count("\ncommand=quotes "), 2);
+    config.write(QByteArray(blocks).replace("\ncommand=quotes ",
+                                            "\ncommand=" + QByteArray(QUOTES_BINARY) + " --host " +
+                                                peer.HostAndPort().toLatin1() + ' '));
+    config.close();
+
+    // i3blocks writes through stdio, which holds back what goes to a pipe.
+    QProcess bar;
+    bar.start(QStringLiteral("stdbuf"),
+              {QStringLiteral("-oL"), i3blocks, QStringLiteral("-c"), config.fileName()});
+    QByteArray shown;
+    const QByteArray expected = failing ? "HTTP/1.1 503 Busy." : "USD 30,5  EUR 30,5";
+    QVERIFY2(WaitUntil(
+                 [&] {
+                   shown += bar.readAllStandardOutput();
+                   const QByteArray last = shown.trimmed().split('\n').last();
+                   return last.count("\"full_text\":\"" + expected + '"') == 2;
+                 },
+                 15'000),
+             shown.right(600).constData());
+    bar.kill();
+    bar.waitForFinished();
+    const QByteArray last = shown.trimmed().split('\n').last();
+    QCOMPARE(last.contains("\"urgent\":true"), failing);
+  }
+
+  void aPageWithoutItsQuoteIsAnErrorInScripts_data() {
+    QTest::addColumn<QByteArray>("usdPage");
+    QTest::addColumn<QByteArray>("eurPage");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray good = QuotePage("33,1");
+    QTest::newRow("dollar page, no start marker")
+        << QByteArray("<html>maintenance</html>") << good
+        << QByteArray("the dollar page has no quote: the start marker is missing.");
+    QTest::newRow("dollar page, no end marker")
+        << QByteArray("<span class=\"b-quote__sgn\"></span>30,5") << good
+        << QByteArray("the dollar page has no quote: the end marker is missing.");
+    QTest::newRow("euro page, no start marker")
+        << good << QByteArray()
+        << QByteArray("the euro page has no quote: the start marker is missing.");
+  }
+
+  void aPageWithoutItsQuoteIsAnErrorInScripts() {
+    QFETCH(QByteArray, usdPage);
+    QFETCH(QByteArray, eurPage);
+    QFETCH(QByteArray, message);
+    for (const char *format : {"plain", "json"}) {
+      ScriptedPeer peer;
+      peer.Enqueue(PeerReply::Page(usdPage));
+      peer.Enqueue(PeerReply::Page(eurPage));
+      const Run print =
+          run(QStringLiteral(QUOTES_BINARY),
+              {QStringLiteral("--print"), QStringLiteral("--format"), QString::fromLatin1(format),
+               QStringLiteral("--host"), peer.HostAndPort()});
+      QCOMPARE(print.exitCode, 1);
+      if (QByteArray(format) == "plain") {
+        QCOMPARE(print.out, QByteArray());
+        QCOMPARE(print.err, "quotes: " + message + '\n');
+      } else {
+        QCOMPARE(recordOf(print.out).value(u"error").toString(), QString::fromLatin1(message));
+      }
+    }
+  }
+
+  // ok, then stale while the portal fails, then ok again.
+  void aWatchKeepsTheLastGoodQuotesMarkedStale() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 Oops"));
+    peer.Enqueue(PeerReply::Page(QuotePage("30,6")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,2")));
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("waybar"),
+                 QStringLiteral("--watch"), QStringLiteral("1"), QStringLiteral("--host"),
+                 peer.HostAndPort()});
+    QStringList classes;
+    QStringList texts;
+    for (int i = 0; i < 3; ++i) {
+      const QJsonObject record = recordOf(watch.NextLine());
+      classes << record.value(u"class").toString();
+      texts << record.value(u"text").toString();
+    }
+    QCOMPARE(classes,
+             (QStringList{QStringLiteral("ok"), QStringLiteral("stale"), QStringLiteral("ok")}));
+    QCOMPARE(texts[1], QStringLiteral("USD 30,5  EUR 33,1 (stale)"));
+    QCOMPARE(texts[2], QStringLiteral("USD 30,6  EUR 33,2"));
+    QCOMPARE(watch.Terminate(), 0);
+  }
+
+  // A portal that asks to be left alone is: the next request waits as long as it said, where
+  // without it the next would come after the 1 s interval.
+  void aWatchHoldsToRetryAfter_data() {
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::newRow("seconds") << QByteArray("3");
+    QTest::newRow("a date") << QByteArray(); // four seconds from the start of the test
+  }
+
+  void aWatchHoldsToRetryAfter() {
+    QFETCH(QByteArray, retryAfter);
+    if (retryAfter.isEmpty())
+      retryAfter = QLocale::c()
+                       .toString(QDateTime::currentDateTimeUtc().addSecs(4),
+                                 QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                       .toLatin1();
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 503 Busy", "Retry-After: " + retryAfter + "\r\n"));
+    peer.Enqueue(PeerReply::Page(QuotePage("30,6")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,2")));
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("json"),
+                 QStringLiteral("--watch"), QStringLiteral("1"), QStringLiteral("--host"),
+                 peer.HostAndPort()});
+    QVERIFY(recordOf(watch.NextLine()).contains(u"usd"));
+    QVERIFY(recordOf(watch.NextLine()).value(u"stale").toBool());
+    QElapsedTimer sinceTheError;
+    sinceTheError.start();
+    QVERIFY(WaitUntil([&] { return peer.Requests().size() >= 4; }, 10'000));
+    QVERIFY2(sinceTheError.elapsed() >= 2000, qPrintable(QString::number(sinceTheError.elapsed())));
+    QVERIFY(recordOf(watch.NextLine()).contains(u"usd"));
+    QCOMPARE(watch.Terminate(), 0);
+  }
+
+  // A portal that keeps failing is asked less and less often.
+  void aWatchBacksOffFromAFailingPortal() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    for (int i = 0; i < 4; ++i)
+      peer.Enqueue(PeerReply::Status("HTTP/1.1 500 Oops"));
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("json"),
+                 QStringLiteral("--watch"), QStringLiteral("1"), QStringLiteral("--host"),
+                 peer.HostAndPort()});
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> errorsAt;
+    for (int i = 0; i < 5; ++i) {
+      const QJsonObject record = recordOf(watch.NextLine(15'000));
+      if (i > 0) {
+        QVERIFY2(record.contains(u"error"), qPrintable(QString::number(i)));
+        errorsAt << clock.elapsed();
+      }
+    }
+    // Waits of about 1, 2 and 4 s between the four errors, each within a tenth or so.
+    const qint64 first = errorsAt[1] - errorsAt[0];
+    const qint64 second = errorsAt[2] - errorsAt[1];
+    const qint64 third = errorsAt[3] - errorsAt[2];
+    QVERIFY2(second > first * 3 / 2 && third > second * 3 / 2 && third < 6000,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(first).arg(second).arg(third)));
+    // The portal is back: the next good record comes within one capped wait (10 s).
+    peer.Enqueue(PeerReply::Page(QuotePage("30,6")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,2")));
+    QVERIFY(recordOf(watch.NextLine(12'000)).contains(u"usd"));
+    QCOMPARE(watch.Terminate(), 0);
+  }
+
+  void sigusr1RefreshesAtOnce() {
+    ScriptedPeer peer;
+    for (int i = 0; i < 2; ++i) {
       peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
       peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
-    } else {
-      peer.Enqueue(PeerReply::Status(statusLine));
     }
-    const QString command = QStringLiteral("%1 --print --host %2 2>&1 | paste -sd ' '")
-                                .arg(QStringLiteral(QUOTES_BINARY), peer.HostAndPort());
-    const Run block = run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
-    QCOMPARE(block.out, line);
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("line"),
+                 QStringLiteral("--watch"), QStringLiteral("600"), QStringLiteral("--host"),
+                 peer.HostAndPort()});
+    QCOMPARE(watch.NextLine(), QByteArray("USD 30,5  EUR 33,1"));
+    watch.Signal(SIGUSR1);
+    QCOMPARE(watch.NextLine(), QByteArray("USD 30,5  EUR 33,1"));
+    QCOMPARE(watch.Terminate(), 0);
+  }
+
+  // A bar that stopped reading: the watch's stdout is a pipe left full, and SIGTERM still ends
+  // it, with exit code 0.
+  void sigtermEndsAWatchWhoseStdoutIsFull() {
+    ScriptedPeer peer;
+    const QByteArray big(256 * 1024, 'x');
+    for (int i = 0; i < 8; ++i) {
+      peer.Enqueue(PeerReply::Page(QuotePage(big)));
+      peer.Enqueue(PeerReply::Page(QuotePage(big)));
+    }
+    int full[2];
+    QVERIFY(pipe(full) == 0);
+    QProcess watch;
+    watch.setChildProcessModifier([&full] { dup2(full[1], STDOUT_FILENO); });
+    watch.start(QStringLiteral(QUOTES_BINARY),
+                {QStringLiteral("--print"), QStringLiteral("--watch"), QStringLiteral("1"),
+                 QStringLiteral("--host"), peer.HostAndPort()});
+    QVERIFY(watch.waitForStarted());
+    close(full[1]);
+    // The first record alone is larger than the pipe holds.
+    QVERIFY(WaitUntil([&] { return peer.Requests().size() >= 2; }));
+    QTest::qWait(500);
+    watch.terminate();
+    QVERIFY(WaitUntil([&] { return watch.state() == QProcess::NotRunning; }, 10'000));
+    close(full[0]);
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+  }
+
+  void anI3blocksErrorExitsWith33() {
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("i3blocks"),
+             QStringLiteral("--host"), RefusedHostAndPort()});
+    QCOMPARE(print.exitCode, 33);
+    QCOMPARE(print.out.count('\n'), 3);
+    QVERIFY2(print.out.contains("connect"), print.out.constData());
   }
 
   void formatAndWatchAreChecked_data() {

@@ -38,8 +38,8 @@ std::string randomPage(QRandomGenerator &random) {
 
 // The quote of a page that has one; the error's message in its place otherwise.
 QString quoteOf(const TIdHTTPResponse &page) {
-  const TIdResult<QString> quote = QuoteIn(page);
-  return quote.ok() ? quote.value() : QStringLiteral("error: ") + quote.error().message;
+  const TIdResult<PageQuote> quote = QuoteIn(page);
+  return quote.ok() ? quote.value().text : QStringLiteral("error: ") + quote.error().message;
 }
 
 QString decodeThenSearch(const TIdHTTPResponse &page) {

@@ -4,7 +4,7 @@ _quotes() {
   _init_completion || return
   case "$prev" in
   --format)
-    mapfile -t COMPREPLY < <(compgen -W 'plain json waybar' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'plain line json waybar i3blocks' -- "$cur")
     return
     ;;
   --host | --watch)

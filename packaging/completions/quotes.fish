@@ -2,7 +2,7 @@
 complete -c quotes -f
 complete -c quotes -l host -x -a '(__fish_print_hostnames)' -d 'The quotes portal to read, HOST[:PORT]'
 complete -c quotes -l print -d 'Print the quotes instead of opening the window'
-complete -c quotes -l format -x -a 'plain json waybar' -d 'What --print writes'
+complete -c quotes -l format -x -a 'plain line json waybar i3blocks' -d 'What --print writes'
 complete -c quotes -l watch -x -d 'Refresh every so many seconds (with --print)'
 complete -c quotes -s h -l help -d 'Show the options'
 complete -c quotes -l help-all -d 'Show the options with those of Qt'

@@ -25,11 +25,16 @@ QString checkedHost(const QString &host, const QString &source) {
 QuotesFormat formatNamed(const QString &name) {
   if (name == u"plain")
     return QuotesFormat::Plain;
+  if (name == u"line")
+    return QuotesFormat::Line;
   if (name == u"json")
     return QuotesFormat::Json;
   if (name == u"waybar")
     return QuotesFormat::Waybar;
-  refuse(QStringLiteral("--format takes plain, json or waybar, not \"%1\"").arg(name));
+  if (name == u"i3blocks")
+    return QuotesFormat::I3blocks;
+  refuse(
+      QStringLiteral("--format takes plain, line, json, waybar or i3blocks, not \"%1\"").arg(name));
 }
 
 std::chrono::seconds watchInterval(const QString &value) {
@@ -100,13 +105,18 @@ void addOptions(QCommandLineParser &parser, const QSettings &settings, bool show
                       "in a quote written as \\xHH; on an error, print it to stderr and exit "
                       "with code 1. Needs no display.")},
       {QStringLiteral("format"),
-       QStringLiteral("With --print: plain (the default, the two lines), json (one object a "
-                      "refresh: usd, eur, host, fetched_at; on an error: error, host, at) or "
-                      "waybar (text, tooltip, class, for a waybar custom module)."),
+       QStringLiteral("With --print: plain (the default, the two lines), line (one line a "
+                      "refresh, for bars that read lines), json (one object a refresh: usd, "
+                      "eur, host, fetched_at; on an error: error, host, at, and the last good "
+                      "quotes marked stale), waybar (text, tooltip, class ok, stale or error, "
+                      "for a waybar custom module) or i3blocks (full text, short text, colour; "
+                      "exit code 33 on an error). A page without its quote is an error."),
        QStringLiteral("format"), QStringLiteral("plain")},
       {QStringLiteral("watch"),
        QStringLiteral("With --print: keep running and refresh every <seconds> (at least %1), "
-                      "one record each, through errors, until SIGINT or SIGTERM (exit code 0).")
+                      "one record each, through errors, until SIGINT or SIGTERM (exit code 0). "
+                      "After failures it waits longer, up to ten intervals or 15 minutes, or as "
+                      "long as the portal asks (Retry-After); SIGUSR1 refreshes at once.")
            .arg(MinWatchInterval.count()),
        QStringLiteral("seconds")},
   });

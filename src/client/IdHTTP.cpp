@@ -105,14 +105,24 @@ struct TIdHTTP::Transfer {
 
   TIdHTTPResponse responseTo(CURLcode result) {
     if (const std::optional<TIdHTTPError> &failure = reader.Failure())
-      return *failure;
+      return withRetryAfter(*failure);
     if (result != CURLE_OK)
       return transportError(errorBuffer, result);
     long status = 0;
     if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         code != CURLE_OK)
       return TIdHTTPError::Transport(QString::fromUtf8(curl_easy_strerror(code)));
-    return reader.TakeResponse(status);
+    TIdHTTPResponse response = reader.TakeResponse(status);
+    return response.ok() ? std::move(response) : withRetryAfter(response.error());
+  }
+
+  // curl reads Retry-After itself, a date as well as seconds; a date past is none.
+  TIdHTTPError withRetryAfter(TIdHTTPError error) const {
+    curl_off_t seconds = 0;
+    if (error.kind == TIdHTTPError::Kind::Protocol &&
+        curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK && seconds > 0)
+      error.retryAfter = std::chrono::seconds(seconds);
+    return error;
   }
 
   Continuation continuation;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -19,9 +20,14 @@ struct TIdHTTPError {
   Kind kind = Kind::Transport;
   QString message;
   long errorCode = 0; // the status code of a Protocol error, when it has one
+  // How long the portal asked to be left alone (Retry-After, in seconds or as a date), when a
+  // Protocol error says.
+  std::optional<std::chrono::seconds> retryAfter;
 
-  static TIdHTTPError Transport(QString message) { return {Kind::Transport, std::move(message)}; }
-  static TIdHTTPError Limit(QString message) { return {Kind::Limit, std::move(message)}; }
+  static TIdHTTPError Transport(QString message) {
+    return {Kind::Transport, std::move(message), 0, {}};
+  }
+  static TIdHTTPError Limit(QString message) { return {Kind::Limit, std::move(message), 0, {}}; }
 };
 
 // A value or the error that stands in its place.

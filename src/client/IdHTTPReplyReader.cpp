@@ -216,7 +216,7 @@ bool TIdHTTPReplyReader::AddBody(std::string_view bytes) {
 }
 
 TIdHTTPError TIdHTTPReplyReader::statusError() const {
-  return {TIdHTTPError::Kind::Protocol, QString::fromStdString(statusLine), status.value_or(0)};
+  return {TIdHTTPError::Kind::Protocol, QString::fromStdString(statusLine), status.value_or(0), {}};
 }
 
 // A success needs our own reading of the status line and curl's to agree: curl takes some

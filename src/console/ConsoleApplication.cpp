@@ -4,32 +4,29 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
-#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-// Owns the signalfd; the notifier that reads it is its child.
-class TerminationSignals : public QObject {
-public:
-  TerminationSignals(int fd, QObject *parent) : QObject(parent), fd(fd) {
-    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::onSignal);
-  }
-  ~TerminationSignals() override { close(fd); }
+// The socket pair's ends: the handler writes to the first, the loop reads the second.
+int signalSockets[2] = {-1, -1};
+std::atomic<bool> terminationRequested{false};
+constexpr int Signals[] = {SIGINT, SIGTERM, SIGUSR1};
 
-private:
-  void onSignal() {
-    signalfd_siginfo info{};
-    if (read(fd, &info, sizeof info) == ssize_t(sizeof info))
-      QCoreApplication::exit(0);
-  }
-
-  const int fd;
-};
+extern "C" void noteSignal(int signal) {
+  const int saved = errno;
+  if (signal != SIGUSR1)
+    terminationRequested = true;
+  const char byte = char(signal);
+  // A full socket already holds a byte that wakes the loop.
+  [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
+  errno = saved;
+}
 } // namespace
 
 void TConsoleApplication::ShowException(const QString &message) {
@@ -37,20 +34,46 @@ void TConsoleApplication::ShowException(const QString &message) {
   QCoreApplication::exit(1);
 }
 
-void TConsoleApplication::QuitOnTerminationSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
-    qWarning("sigprocmask: %s", std::strerror(errno));
+WatchSignals::WatchSignals(QObject *parent) : QObject(parent) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalSockets) != 0) {
+    qWarning("cannot watch for signals: socketpair: %s", std::strerror(errno));
     return;
   }
-  const int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd < 0) {
-    qWarning("signalfd: %s", std::strerror(errno));
-    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
-    return;
+  auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, &WatchSignals::onSignal);
+  struct sigaction action {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0; // no SA_RESTART: see the class comment
+  for (const int signal : Signals)
+    if (sigaction(signal, &action, nullptr) != 0)
+      qWarning("cannot watch for signal %d: %s", signal, std::strerror(errno));
+}
+
+WatchSignals::~WatchSignals() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : Signals)
+    sigaction(signal, &action, nullptr); // cannot fail for these signals and this action
+  for (int &fd : signalSockets) {
+    if (fd >= 0)
+      close(fd);
+    fd = -1;
   }
-  new TerminationSignals(fd, QCoreApplication::instance());
+}
+
+bool WatchSignals::TerminationRequested() {
+  return terminationRequested;
+}
+
+void WatchSignals::onSignal() {
+  char byte = 0;
+  bool refresh = false;
+  while (::read(signalSockets[1], &byte, 1) == 1)
+    refresh |= byte == SIGUSR1;
+  if (terminationRequested)
+    Q_EMIT Terminate();
+  else if (refresh)
+    Q_EMIT RefreshNow();
 }

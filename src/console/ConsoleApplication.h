@@ -3,6 +3,7 @@
 #include "ErrorReport.h"
 
 #include <QCoreApplication>
+#include <QObject>
 
 // The application object of a run without a window: an error that escapes a command is
 // reported on stderr and ends the event loop with exit code 1.
@@ -13,9 +14,27 @@ public:
   using TBackstopApplication::TBackstopApplication;
 
   void ShowException(const QString &message) override;
+};
 
-  // From now on SIGINT and SIGTERM end the event loop with exit code 0, so that a long run
-  // stops cleanly. They are read from a signalfd on the loop: no handler runs in signal
-  // context. Needs the application object.
-  static void QuitOnTerminationSignals();
+// The signals a long run answers, brought to the event loop: SIGINT and SIGTERM ask it to end,
+// SIGUSR1 to refresh now. Their handler only notes the signal and writes a byte to a socket
+// the loop watches, as Qt's documentation shows for Unix signals. It is installed without
+// SA_RESTART, so that a write blocked on a full pipe returns and sees that the run is ending.
+// One per process, made with the application object.
+class WatchSignals : public QObject {
+  Q_OBJECT
+
+public:
+  explicit WatchSignals(QObject *parent = nullptr);
+  ~WatchSignals() override;
+
+  // Whether SIGINT or SIGTERM has come: safe to ask anywhere, a signal handler's doing.
+  static bool TerminationRequested();
+
+Q_SIGNALS:
+  void Terminate();
+  void RefreshNow();
+
+private:
+  void onSignal();
 };

@@ -2,23 +2,43 @@
 
 #include <cstdio>
 
-QByteArray TerminalSafeText(QStringView text) {
-  QByteArray safe;
-  safe.reserve(text.size());
-  qsizetype plainFrom = 0;
-  const auto flushPlain = [&](qsizetype to) {
-    safe += text.sliced(plainFrom, to - plainFrom).toUtf8();
-  };
+namespace {
+bool isControl(char16_t c) {
+  return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f);
+}
+
+// Each UTF-16 unit of text as it is, but for lone surrogates, which become U+FFFD, and, with
+// escapeControls, control characters, which become \xHH.
+QString cleaned(QStringView text, bool escapeControls) {
+  QString clean;
+  clean.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (c >= 0x20 && c != 0x7f && (c < 0x80 || c > 0x9f))
-      continue;
-    flushPlain(i);
-    safe += "\\x" + QByteArray::number(c, 16).rightJustified(2, '0');
-    plainFrom = i + 1;
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      clean += c;
+      clean += text[++i];
+    } else if (c.isSurrogate()) {
+      clean += QChar::ReplacementCharacter;
+    } else if (escapeControls && isControl(c.unicode())) {
+      clean += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, u'0');
+    } else {
+      clean += c;
+    }
   }
-  flushPlain(text.size());
-  return safe;
+  return clean;
+}
+} // namespace
+
+QString ValidText(QStringView text) {
+  return cleaned(text, false);
+}
+
+QString DisplaySafeText(QStringView text) {
+  return cleaned(text, true);
+}
+
+QByteArray TerminalSafeText(QStringView text) {
+  return DisplaySafeText(text).toUtf8();
 }
 
 void WriteErrorLine(QStringView text) {

@@ -4,8 +4,15 @@
 #include <QString>
 #include <QStringView>
 
-// Text as UTF-8 for a terminal or a script, with every control character (C0, DEL and C1) as
-// \xHH: whatever a server put into it, it stays one line of visible text.
+// The text with every lone surrogate (a UTF-16 page cut in the middle of a pair) as U+FFFD, so
+// that it has a UTF-8 form that strict readers take.
+QString ValidText(QStringView text);
+
+// Valid text with every control character (C0, DEL and C1) as \xHH: whatever a server put into
+// it, it stays one line of visible text.
+QString DisplaySafeText(QStringView text);
+
+// DisplaySafeText as UTF-8, for a terminal or a script.
 QByteArray TerminalSafeText(QStringView text);
 
 // The one writer of the program's stderr: "quotes: " and the text, control characters escaped,

@@ -5,63 +5,51 @@
 #include "Messages.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
 namespace {
-QString now() {
-  return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-}
-
-QByteArray jsonLine(const QJsonObject &record) {
-  return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
-}
-
-// One writer per format, each for both ends of a refresh. Plain has no error record: its
-// errors go to stderr, so that stdout holds quotes only.
-QByteArray plainRecord(const QuotesOutcome &outcome) {
-  return "USD: " + TerminalSafeText(*outcome.usd) + "\nEUR: " + TerminalSafeText(*outcome.eur) +
-         '\n';
-}
-
-QByteArray jsonRecord(const QuotesOutcome &outcome, const QString &host) {
-  if (!outcome.ok())
-    return jsonLine({{QStringLiteral("error"), ErrorReportText(outcome.error->message)},
-                     {QStringLiteral("host"), host},
-                     {QStringLiteral("at"), now()}});
-  return jsonLine({{QStringLiteral("usd"), *outcome.usd},
-                   {QStringLiteral("eur"), *outcome.eur},
-                   {QStringLiteral("host"), host},
-                   {QStringLiteral("fetched_at"), now()}});
-}
-
-// Waybar shows text and tooltip as Pango markup, which a quote must never become.
-QByteArray waybarRecord(const QuotesOutcome &outcome, const QString &host) {
-  if (!outcome.ok())
-    return jsonLine(
-        {{QStringLiteral("text"), QStringLiteral("USD ?  EUR ?")},
-         {QStringLiteral("tooltip"), QStringLiteral("%1\n%2 at %3")
-                                         .arg(ErrorReportText(outcome.error->message), host, now())
-                                         .toHtmlEscaped()},
-         {QStringLiteral("class"), QStringLiteral("error")}});
-  return jsonLine(
-      {{QStringLiteral("text"),
-        QStringLiteral("USD %1  EUR %2").arg(*outcome.usd, *outcome.eur).toHtmlEscaped()},
-       {QStringLiteral("tooltip"),
-        QStringLiteral("%1\nfetched at %2").arg(host, now()).toHtmlEscaped()},
-       {QStringLiteral("class"), QStringLiteral("ok")}});
-}
+// i3blocks marks a block urgent when its command exits with this code.
+constexpr int I3blocksUrgent = 33;
 } // namespace
+
+std::chrono::milliseconds RefreshSchedule::Cap() const {
+  return std::max(interval, std::min(10 * interval, std::chrono::milliseconds(15min)));
+}
+
+std::chrono::milliseconds RefreshSchedule::After(const std::optional<TIdHTTPError> &error,
+                                                 bool missingQuote, double jitter) {
+  if (!error && !missingQuote) {
+    failures = 0;
+    fetched = true;
+    return interval;
+  }
+  ++failures;
+  if (!fetched && error && error->kind == TIdHTTPError::Kind::Transport)
+    return std::min(interval, std::chrono::milliseconds(1s) * (1 << std::min(failures - 1, 20)));
+  const auto doubled = interval * (1LL << std::min(failures - 1, 20));
+  const auto backoff = std::chrono::milliseconds(qint64(
+      double(std::min<std::chrono::milliseconds>(doubled, Cap()).count()) * (1.0 + 0.1 * jitter)));
+  if (error && error->retryAfter)
+    return std::max(backoff,
+                    std::min<std::chrono::milliseconds>(
+                        *error->retryAfter, std::max(Cap(), std::chrono::milliseconds(15min))));
+  return backoff;
+}
 
 QuotesPrinter::QuotesPrinter(const QString &quotesHost, QuotesFormat format, std::FILE *out,
                              QObject *parent)
     : QObject(parent), quotesHost(quotesHost), pages(QuotesPagesOn(quotesHost)), format(format),
       out(out) {
   SetQuotesRequestProfile(client);
+  timer.setSingleShot(true);
   connect(&timer, &QTimer::timeout, this, &QuotesPrinter::refresh);
 }
 
@@ -70,65 +58,91 @@ void QuotesPrinter::PrintOnce() {
 }
 
 void QuotesPrinter::Watch(std::chrono::milliseconds interval) {
-  watching = true;
+  schedule.emplace(interval);
   refresh();
-  timer.start(interval);
+}
+
+void QuotesPrinter::RefreshNow() {
+  if (!refreshing)
+    refresh();
 }
 
 void QuotesPrinter::refresh() {
-  if (refreshing)
-    return; // the last one is still under way: refreshes never overlap
+  timer.stop();
   refreshing = true;
   RefreshQuotes(client, pages, {.usdFound = {}, .done = [this](const QuotesOutcome &outcome) {
                                   refreshed(outcome);
                                 }});
 }
 
+// A page without its quote is an error here, unlike in the window: a script or a bar must not
+// take an empty box for a quote.
 void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
   refreshing = false;
   ++refreshes;
-  if (format == QuotesFormat::Plain && !outcome.ok())
-    WriteErrorLine(ErrorReportText(outcome.error->message));
-  else if (!write(record(outcome)))
-    return;
-  if (!watching)
-    QCoreApplication::exit(outcome.ok() ? 0 : 1);
-}
-
-QByteArray QuotesPrinter::record(const QuotesOutcome &outcome) const {
-  switch (format) {
-  case QuotesFormat::Plain:
-    return plainRecord(outcome);
-  case QuotesFormat::Json:
-    return jsonRecord(outcome, quotesHost);
-  case QuotesFormat::Waybar:
-    return waybarRecord(outcome, quotesHost);
+  const std::optional<QString> missing = outcome.MissingQuote();
+  RefreshRecord record{.host = quotesHost,
+                       .at = QDateTime::currentDateTime(),
+                       .quotes = {},
+                       .error = {},
+                       .lastGood = {}};
+  if (outcome.error || missing) {
+    record.error = ErrorReportText(outcome.error ? outcome.error->message : *missing);
+    record.lastGood = lastGood;
+  } else {
+    lastGood = FetchedQuotes{outcome.usd->text, outcome.eur->text, record.at};
+    record.quotes = lastGood;
   }
-  return {};
+  const bool failed = !record.quotes;
+  if (format == QuotesFormat::Plain && failed)
+    WriteErrorLine(record.error); // stderr, so that stdout holds quotes only
+  else if (!write(RecordOf(format, record)))
+    return;
+  if (!schedule) {
+    QCoreApplication::exit(!failed ? 0 : format == QuotesFormat::I3blocks ? I3blocksUrgent : 1);
+    return;
+  }
+  const double jitter = QRandomGenerator::global()->generateDouble() * 2 - 1;
+  timer.start(schedule->After(outcome.error, missing.has_value(), jitter));
 }
 
-// Each record goes out whole and at once, so that a status bar shows it now. A full disk or a
-// closed stdout ends the run, watch or not: there is nowhere left to say anything.
+// Each record goes out whole and at once, so that a status bar shows it now. The write may
+// block on a pipe that nobody reads; SIGINT and SIGTERM interrupt it and end the run. A full
+// disk or a closed stdout ends it too: there is nowhere left to say anything. (A pipe whose
+// reader has gone ends it with SIGPIPE, as it ends other Unix tools.)
 bool QuotesPrinter::write(const QByteArray &record) {
-  if (std::fwrite(record.constData(), 1, std::size_t(record.size()), out) ==
-          std::size_t(record.size()) &&
-      std::fflush(out) == 0)
-    return true;
-  WriteErrorLine(ErrorReportText(QStringLiteral("cannot write the quotes: %1")
-                                     .arg(QString::fromLocal8Bit(std::strerror(errno)))));
-  timer.stop();
-  watching = false;
-  QCoreApplication::exit(1);
-  return false;
+  const int fd = fileno(out);
+  for (qsizetype written = 0; written < record.size();) {
+    if (WatchSignals::TerminationRequested()) {
+      QCoreApplication::exit(0);
+      return false;
+    }
+    const ssize_t wrote =
+        ::write(fd, record.constData() + written, std::size_t(record.size() - written));
+    if (wrote >= 0) {
+      written += wrote;
+    } else if (errno != EINTR) {
+      WriteErrorLine(ErrorReportText(QStringLiteral("cannot write the quotes: %1")
+                                         .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+      timer.stop();
+      schedule.reset();
+      QCoreApplication::exit(1);
+      return false;
+    }
+  }
+  return true;
 }
 
 int PrintQuotes(const QString &quotesHost, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
   QuotesPrinter printer(quotesHost, format);
-  if (watch) {
-    TConsoleApplication::QuitOnTerminationSignals();
-    printer.Watch(*watch);
-  } else
+  if (!watch) {
     printer.PrintOnce();
+    return QCoreApplication::exec();
+  }
+  const WatchSignals watchSignals;
+  QObject::connect(&watchSignals, &WatchSignals::Terminate, [] { QCoreApplication::exit(0); });
+  QObject::connect(&watchSignals, &WatchSignals::RefreshNow, &printer, &QuotesPrinter::RefreshNow);
+  printer.Watch(*watch);
   return QCoreApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include "IdHTTP.h"
 #include "Quotes.h"
 #include "QuotesFormat.h"
+#include "QuotesRecords.h"
 
 #include <QObject>
 #include <QString>
@@ -12,10 +13,32 @@
 #include <cstdio>
 #include <optional>
 
+// When a watch refreshes next: the interval after a good refresh; after failures longer and
+// longer, as a portal in trouble deserves, or as long as it asked; at start, while nothing has
+// been fetched, soon again after a connection failure, for a network that is coming up.
+class RefreshSchedule {
+public:
+  explicit RefreshSchedule(std::chrono::milliseconds interval) : interval(interval) {}
+
+  // The longest wait after failures: ten intervals, and no more than 15 minutes unless the
+  // interval itself is longer.
+  std::chrono::milliseconds Cap() const;
+
+  // The wait before the next refresh, after one that ended as said. jitter, from -1 to 1,
+  // spreads the waits after failures by up to a tenth, so that many bars do not retry in step.
+  std::chrono::milliseconds After(const std::optional<TIdHTTPError> &error, bool missingQuote,
+                                  double jitter);
+
+private:
+  const std::chrono::milliseconds interval;
+  int failures = 0;     // in a row
+  bool fetched = false; // a refresh has succeeded
+};
+
 // Refreshes without a window and writes each refresh to a stream in a format, once or over
-// and over. An error is a line on stderr in plain, a record in json and waybar, and a watch
-// goes on through it. Whatever the portal sends, a record is one line (two in plain) with no
-// control character in it.
+// and over. An error is a line on stderr in plain, a record in the others, and a watch goes on
+// through it, showing the last good quotes as stale. Whatever the portal sends, a record has
+// no control character in it but its line ends, and is valid UTF-8.
 class QuotesPrinter : public QObject {
   Q_OBJECT
 
@@ -24,11 +47,13 @@ public:
                 QObject *parent = nullptr);
 
   // Refreshes once, then ends the event loop: exit code 0 once both quotes are written, 1 on
-  // an error.
+  // an error (33 in i3blocks, which marks the block urgent for it).
   void PrintOnce();
-  // Refreshes now and then every interval, on one connection with its cookies, never two at
+  // Refreshes now and then on its schedule, on one connection with its cookies, never two at
   // once, until the event loop ends.
   void Watch(std::chrono::milliseconds interval);
+  // Refreshes now, unless a refresh is under way; the schedule starts again from here.
+  void RefreshNow();
 
   // How many refreshes have ended, well or not.
   int Refreshes() const { return refreshes; }
@@ -36,7 +61,6 @@ public:
 private:
   void refresh();
   void refreshed(const QuotesOutcome &outcome);
-  QByteArray record(const QuotesOutcome &outcome) const;
   bool write(const QByteArray &record);
 
   TIdHTTP client;
@@ -44,13 +68,14 @@ private:
   const QuotesPages pages;
   const QuotesFormat format;
   std::FILE *const out;
-  bool watching = false;
+  std::optional<RefreshSchedule> schedule; // while watching
+  std::optional<FetchedQuotes> lastGood;
   bool refreshing = false;
   QTimer timer;
   int refreshes = 0;
 };
 
-// The --print run: one refresh, or one every watch interval until SIGINT or SIGTERM. Returns
+// The --print run: one refresh, or one on the watch's schedule until SIGINT or SIGTERM. Returns
 // the exit code.
 int PrintQuotes(const QString &quotesHost, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch);

@@ -1,6 +1,7 @@
 #pragma once
 
 // How --print writes a refresh: plain is the two lines "USD: <quote>" and "EUR: <quote>";
-// json one object {"usd", "eur", "host", "fetched_at"} a line, or {"error", "host", "at"};
-// waybar the object a waybar custom module reads, {"text", "tooltip", "class"}.
-enum class QuotesFormat { Plain, Json, Waybar };
+// line one line for bars that read a line at a time; json one object a line; waybar the object
+// a waybar custom module reads; i3blocks the three lines i3blocks reads (full text, short
+// text, colour).
+enum class QuotesFormat { Plain, Line, Json, Waybar, I3blocks };

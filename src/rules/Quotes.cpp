@@ -43,19 +43,31 @@ QStringView piece(QStringView text, std::size_t from, std::size_t length) {
   return text.sliced(qsizetype(from), qsizetype(length));
 }
 
-// ExtractBetween's rule, once for every kind of text.
-template <typename View> View viewBetween(View startMarker, View source, View endMarker) {
+template <typename View> struct Between {
+  View piece;
+  QuoteMarkers markers;
+};
+
+// ExtractBetween's rule, once for every kind of text, saying which marker was missing where
+// it gives the empty text. Empty markers or an empty source find no start marker.
+template <typename View> Between<View> findBetween(View startMarker, View source, View endMarker) {
   if (startMarker.empty() || source.empty() || endMarker.empty())
-    return {};
+    return {{}, QuoteMarkers::NoStartMarker};
   const std::size_t start = find(source, startMarker);
   if (start == std::string_view::npos)
-    return {};
+    return {{}, QuoteMarkers::NoStartMarker};
   const std::size_t begin = start + startMarker.size();
   const View rest = piece(source, begin, source.size() - begin);
   const std::size_t end = find(rest, endMarker);
   if (end == std::string_view::npos)
-    return {};
-  return piece(rest, 0, end);
+    return {{}, QuoteMarkers::NoEndMarker};
+  return {piece(rest, 0, end), QuoteMarkers::Found};
+}
+
+QString missingQuote(const char *page, QuoteMarkers markers) {
+  return QStringLiteral("the %1 page has no quote: the %2 marker is missing")
+      .arg(QLatin1StringView(page),
+           QLatin1StringView(markers == QuoteMarkers::NoStartMarker ? "start" : "end"));
 }
 
 QUrl quotesUrl(const QString &quotesHost, std::string_view path) {
@@ -84,11 +96,11 @@ bool IsValidQuotesHost(QStringView value) {
 
 std::string_view ViewBetween(std::string_view StartMarker, std::string_view Source,
                              std::string_view EndMarker) {
-  return viewBetween(StartMarker, Source, EndMarker);
+  return findBetween(StartMarker, Source, EndMarker).piece;
 }
 
 QStringView ViewBetween(QStringView StartMarker, QStringView Source, QStringView EndMarker) {
-  return viewBetween(StartMarker, Source, EndMarker);
+  return findBetween(StartMarker, Source, EndMarker).piece;
 }
 
 std::string ExtractBetween(std::string_view StartMarker, std::string_view Source,
@@ -96,17 +108,32 @@ std::string ExtractBetween(std::string_view StartMarker, std::string_view Source
   return std::string(ViewBetween(StartMarker, Source, EndMarker));
 }
 
-TIdResult<QString> QuoteIn(const TIdHTTPResponse &page) {
+TIdResult<PageQuote> QuoteIn(const TIdHTTPResponse &page) {
   if (!page.ok())
     return page.error();
-  if (page.KeepsAscii())
-    return page.Decode(ViewBetween(QuoteStartMarker, page.Bytes(), QuoteEndMarker));
+  if (page.KeepsAscii()) {
+    const auto found =
+        findBetween(QuoteStartMarker, std::string_view(page.Bytes()), QuoteEndMarker);
+    TIdResult<QString> text = page.Decode(found.piece);
+    if (!text.ok())
+      return text.error();
+    return PageQuote{std::move(text.value()), found.markers};
+  }
   static const QString start = QString::fromLatin1(QuoteStartMarker);
   static const QString end = QString::fromLatin1(QuoteEndMarker);
   const TIdResult<QString> text = page.Text();
   if (!text.ok())
     return text.error();
-  return ViewBetween(start, text.value(), end).toString();
+  const auto found = findBetween(QStringView(start), QStringView(text.value()), QStringView(end));
+  return PageQuote{found.piece.toString(), found.markers};
+}
+
+std::optional<QString> QuotesOutcome::MissingQuote() const {
+  if (usd && usd->markers != QuoteMarkers::Found)
+    return missingQuote("dollar", usd->markers);
+  if (eur && eur->markers != QuoteMarkers::Found)
+    return missingQuote("euro", eur->markers);
+  return std::nullopt;
 }
 
 void SetQuotesRequestProfile(TIdHTTP &client) {
@@ -127,7 +154,7 @@ void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuotesRefresh refr
     QuotesOutcome outcome;
     {
       const TIdHTTPResponse page = std::move(usdPage);
-      const TIdResult<QString> usd = QuoteIn(page);
+      const TIdResult<PageQuote> usd = QuoteIn(page);
       if (!usd.ok()) {
         outcome.error = usd.error();
         refresh.done(outcome);
@@ -139,7 +166,7 @@ void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuotesRefresh refr
       refresh.usdFound(*outcome.usd);
     client.Get(eurPage, [outcome = std::move(outcome),
                          done = std::move(refresh.done)](TIdHTTPResponse eurPage) mutable {
-      TIdResult<QString> eur = QuoteIn(eurPage);
+      TIdResult<PageQuote> eur = QuoteIn(eurPage);
       if (eur.ok())
         outcome.eur = std::move(eur.value());
       else

@@ -36,10 +36,20 @@ std::string_view ViewBetween(std::string_view StartMarker, std::string_view Sour
                              std::string_view EndMarker);
 QStringView ViewBetween(QStringView StartMarker, QStringView Source, QStringView EndMarker);
 
+// Whether a page held its quote, or which marker it lacked. ExtractBetween gives the empty
+// text for both; scripts and status bars need to tell a page without its quote from a quote.
+enum class QuoteMarkers { Found, NoStartMarker, NoEndMarker };
+
+// The quote of a page as ExtractBetween cuts it, and whether the markers were there.
+struct PageQuote {
+  QString text;
+  QuoteMarkers markers = QuoteMarkers::Found;
+};
+
 // The quote of a downloaded page, or the download's error. Where the page's charset keeps
 // ASCII as it is, the markers are searched for in its bytes and only the quote is decoded; any
 // other page is decoded whole first. Both give the same quote.
-TIdResult<QString> QuoteIn(const TIdHTTPResponse &page);
+TIdResult<PageQuote> QuoteIn(const TIdHTTPResponse &page);
 
 // Gives a client the request profile the quotes are fetched with (every header value that
 // goes on the wire), with cookies on.
@@ -54,18 +64,22 @@ QuotesPages QuotesPagesOn(const QString &quotesHost);
 
 // How a refresh ended: the quotes its steps found and, if one failed, the error that ended it.
 // A quote found before the error stands (the dollar quote of a refresh whose euro page
-// failed); an empty quote is a page without the markers.
+// failed); a page without the markers has an empty quote, as the window shows it.
 struct QuotesOutcome {
-  std::optional<QString> usd;
-  std::optional<QString> eur;
+  std::optional<PageQuote> usd;
+  std::optional<PageQuote> eur;
   std::optional<TIdHTTPError> error;
 
   bool ok() const { return !error; }
+  // For scripts and status bars, where an empty box is no answer: which page lacked its quote
+  // and why ("the dollar page has no quote: the start marker is missing"); none when both
+  // pages had theirs.
+  std::optional<QString> MissingQuote() const;
 };
 
 struct QuotesRefresh {
-  // The dollar quote as soon as it is found, before the euro page is asked for; may be empty.
-  std::function<void(const QString &usd)> usdFound;
+  // The dollar quote as soon as it is found, before the euro page is asked for.
+  std::function<void(const PageQuote &usd)> usdFound;
   // Once, at the end, whichever way it ended.
   std::function<void(const QuotesOutcome &outcome)> done;
 };

@@ -30,7 +30,7 @@ void TForm1::Button1Click() {
   refreshing = true;
   setCursor(Qt::BusyCursor);
   RefreshQuotes(*IdHTTP1, quotesPages,
-                {.usdFound = [this](const QString &usd) { Edit1->setText(usd); },
+                {.usdFound = [this](const PageQuote &usd) { Edit1->setText(usd.text); },
                  .done = [this](const QuotesOutcome &outcome) { refreshed(outcome); }});
 }
 
@@ -38,7 +38,7 @@ void TForm1::refreshed(const QuotesOutcome &outcome) {
   refreshing = false;
   unsetCursor();
   if (outcome.eur)
-    Edit2->setText(*outcome.eur);
+    Edit2->setText(outcome.eur->text);
   if (outcome.error)
     ShowErrorBox(outcome.error->message);
   Q_EMIT Refreshed();

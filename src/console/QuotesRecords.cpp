@@ -1,0 +1,141 @@
+#include "QuotesRecords.h"
+
+#include "Messages.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+namespace {
+QString utc(const QDateTime &time) {
+  return time.toUTC().toString(Qt::ISODate);
+}
+
+QString local(const QDateTime &time) {
+  return QLocale::system().toString(time.toLocalTime(), QLocale::ShortFormat);
+}
+
+QByteArray jsonLine(const QJsonObject &record) {
+  return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// Text for a status bar's Pango markup: no control character, no lone surrogate, no markup.
+QString pango(QStringView text) {
+  return DisplaySafeText(text).toHtmlEscaped();
+}
+
+QString bothQuotes(const FetchedQuotes &quotes) {
+  return QStringLiteral("USD %1  EUR %2").arg(quotes.usd, quotes.eur);
+}
+
+QString staleness(const RefreshRecord &refresh) {
+  return QStringLiteral("last quotes %1 (%2)")
+      .arg(AgeInWords(refresh.lastGood->fetchedAt, refresh.at), local(refresh.lastGood->fetchedAt));
+}
+
+QByteArray plainRecord(const RefreshRecord &refresh) {
+  if (!refresh.quotes)
+    return {};
+  return "USD: " + TerminalSafeText(refresh.quotes->usd) +
+         "\nEUR: " + TerminalSafeText(refresh.quotes->eur) + '\n';
+}
+
+QString lineText(const RefreshRecord &refresh) {
+  if (refresh.quotes)
+    return bothQuotes(*refresh.quotes);
+  if (refresh.lastGood)
+    return QStringLiteral("%1 (stale: %2)").arg(bothQuotes(*refresh.lastGood), refresh.error);
+  return refresh.error;
+}
+
+QByteArray lineRecord(const RefreshRecord &refresh) {
+  return TerminalSafeText(lineText(refresh)) + '\n';
+}
+
+// i3blocks reads the full text, the short text and the colour; no colour is its own.
+QByteArray i3blocksRecord(const RefreshRecord &refresh) {
+  QString shortText;
+  QString colour;
+  if (refresh.quotes) {
+    shortText = QStringLiteral("%1 %2").arg(refresh.quotes->usd, refresh.quotes->eur);
+  } else if (refresh.lastGood) {
+    shortText = QStringLiteral("%1 %2 ?").arg(refresh.lastGood->usd, refresh.lastGood->eur);
+    colour = QStringLiteral("#E5C07B");
+  } else {
+    shortText = QStringLiteral("quotes ?");
+    colour = QStringLiteral("#E06C75");
+  }
+  return TerminalSafeText(lineText(refresh)) + '\n' + TerminalSafeText(shortText) + '\n' +
+         colour.toLatin1() + '\n';
+}
+
+QByteArray jsonRecord(const RefreshRecord &refresh) {
+  if (refresh.quotes)
+    return jsonLine({{QStringLiteral("usd"), ValidText(refresh.quotes->usd)},
+                     {QStringLiteral("eur"), ValidText(refresh.quotes->eur)},
+                     {QStringLiteral("host"), refresh.host},
+                     {QStringLiteral("fetched_at"), utc(refresh.quotes->fetchedAt)}});
+  QJsonObject record{{QStringLiteral("error"), ValidText(refresh.error)},
+                     {QStringLiteral("host"), refresh.host},
+                     {QStringLiteral("at"), utc(refresh.at)}};
+  if (refresh.lastGood) {
+    record.insert(QStringLiteral("stale"), true);
+    record.insert(QStringLiteral("usd"), ValidText(refresh.lastGood->usd));
+    record.insert(QStringLiteral("eur"), ValidText(refresh.lastGood->eur));
+    record.insert(QStringLiteral("fetched_at"), utc(refresh.lastGood->fetchedAt));
+  }
+  return jsonLine(record);
+}
+
+// The classes are for the bar's CSS: ok, stale (an error after good quotes, which it still
+// shows), error (nothing good fetched yet). Text and tooltip are Pango markup: each piece that
+// came from outside is made safe on its own, and the line breaks between them are ours.
+QByteArray waybarRecord(const RefreshRecord &refresh) {
+  const QString host = pango(refresh.host);
+  if (refresh.quotes)
+    return jsonLine({{QStringLiteral("text"), pango(bothQuotes(*refresh.quotes))},
+                     {QStringLiteral("tooltip"),
+                      QStringLiteral("%1\nfetched %2").arg(host, local(refresh.quotes->fetchedAt))},
+                     {QStringLiteral("class"), QStringLiteral("ok")}});
+  const QString error = pango(refresh.error);
+  if (refresh.lastGood)
+    return jsonLine({{QStringLiteral("text"),
+                      pango(bothQuotes(*refresh.lastGood)) + QStringLiteral(" (stale)")},
+                     {QStringLiteral("tooltip"),
+                      QStringLiteral("%1\n%2\n%3").arg(error, host, pango(staleness(refresh)))},
+                     {QStringLiteral("class"), QStringLiteral("stale")}});
+  return jsonLine({{QStringLiteral("text"), QStringLiteral("USD ?  EUR ?")},
+                   {QStringLiteral("tooltip"),
+                    QStringLiteral("%1\n%2 at %3").arg(error, host, local(refresh.at))},
+                   {QStringLiteral("class"), QStringLiteral("error")}});
+}
+} // namespace
+
+QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh) {
+  switch (format) {
+  case QuotesFormat::Plain:
+    return plainRecord(refresh);
+  case QuotesFormat::Line:
+    return lineRecord(refresh);
+  case QuotesFormat::Json:
+    return jsonRecord(refresh);
+  case QuotesFormat::Waybar:
+    return waybarRecord(refresh);
+  case QuotesFormat::I3blocks:
+    return i3blocksRecord(refresh);
+  }
+  return {};
+}
+
+QString AgeInWords(const QDateTime &then, const QDateTime &now) {
+  const qint64 minutes = then.secsTo(now) / 60;
+  if (minutes < 1)
+    return QStringLiteral("just now");
+  if (minutes < 60)
+    return QStringLiteral("%1 min ago").arg(minutes);
+  if (minutes < 24 * 60)
+    return minutes % 60 ? QStringLiteral("%1 h %2 min ago").arg(minutes / 60).arg(minutes % 60)
+                        : QStringLiteral("%1 h ago").arg(minutes / 60);
+  const qint64 days = minutes / (24 * 60);
+  return days == 1 ? QStringLiteral("1 day ago") : QStringLiteral("%1 days ago").arg(days);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "QuotesFormat.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// Quotes that a refresh found, and when.
+struct FetchedQuotes {
+  QString usd;
+  QString eur;
+  QDateTime fetchedAt;
+};
+
+// What one refresh of --print comes to, for its record: the quotes, or the error with the last
+// good quotes, if any, which a record then shows as stale.
+struct RefreshRecord {
+  QString host;
+  QDateTime at; // when the refresh ended
+  std::optional<FetchedQuotes> quotes;
+  QString error; // the error report's text; empty with quotes
+  std::optional<FetchedQuotes> lastGood;
+};
+
+// The record of a refresh in a format, ready to write: every byte of it valid UTF-8, no control
+// character in it but the line feeds that end its lines. Plain has no error record: its
+// errors go to stderr.
+QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh);
+
+// How long ago a time was, in words: "just now", "38 min ago", "2 h 5 min ago", "3 days ago".
+QString AgeInWords(const QDateTime &then, const QDateTime &now);

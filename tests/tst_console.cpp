@@ -1,0 +1,200 @@
+#include "PrintQuotes.h"
+#include "QuotesRecords.h"
+#include "TestSupport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QDateTime fetchedAt =
+    QDateTime::fromString(QStringLiteral("2026-12-23T10:00:00Z"), Qt::ISODate);
+
+RefreshRecord quotes(const QString &usd, const QString &eur) {
+  return {.host = QStringLiteral("127.0.0.1:8080"),
+          .at = fetchedAt,
+          .quotes = FetchedQuotes{usd, eur, fetchedAt},
+          .error = {},
+          .lastGood = {}};
+}
+
+RefreshRecord failure(const QString &error, std::optional<FetchedQuotes> lastGood = {}) {
+  return {.host = QStringLiteral("127.0.0.1:8080"),
+          .at = fetchedAt.addSecs(38 * 60),
+          .quotes = {},
+          .error = error,
+          .lastGood = std::move(lastGood)};
+}
+
+QJsonObject objectOf(const QByteArray &record) {
+  QJsonParseError error{};
+  const QJsonObject object = QJsonDocument::fromJson(record, &error).object();
+  return error.error == QJsonParseError::NoError ? object : QJsonObject();
+}
+
+// Whether bytes are UTF-8 that a strict decoder takes whole.
+bool isValidUtf8(const QByteArray &bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder(bytes);
+  return !decoder.hasError();
+}
+
+TIdHTTPError protocolError(std::optional<std::chrono::seconds> retryAfter = {}) {
+  return {TIdHTTPError::Kind::Protocol, QStringLiteral("HTTP/1.1 503 Busy"), 503, retryAfter};
+}
+} // namespace
+
+// What --print writes for a refresh, and when a watch refreshes next: the console front-end
+// without a portal.
+class TestConsole : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  // Whatever a quote holds, every record is valid UTF-8 with no control character but its line
+  // ends, and the JSON ones parse.
+  void everyRecordIsCleanText_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("usd");
+    const QString nul = QStringLiteral("30") + QChar(u'\0') + QStringLiteral(",5");
+    const QString surrogate = QStringLiteral("30,5") + QChar(0xd800);
+    for (const auto &[name, format] :
+         {std::pair{"plain", QuotesFormat::Plain}, std::pair{"line", QuotesFormat::Line},
+          std::pair{"json", QuotesFormat::Json}, std::pair{"waybar", QuotesFormat::Waybar},
+          std::pair{"i3blocks", QuotesFormat::I3blocks}}) {
+      QTest::addRow("%s, NUL", name) << int(format) << nul;
+      QTest::addRow("%s, lone surrogate", name) << int(format) << surrogate;
+    }
+  }
+
+  void everyRecordIsCleanText() {
+    QFETCH(int, format);
+    QFETCH(QString, usd);
+    const auto quotesFormat = QuotesFormat(format);
+    for (const RefreshRecord &refresh :
+         {quotes(usd, QStringLiteral("33,1")), failure(usd, FetchedQuotes{usd, usd, fetchedAt})}) {
+      const QByteArray record = RecordOf(quotesFormat, refresh);
+      QVERIFY2(isValidUtf8(record), record.toPercentEncoding().constData());
+      for (const char c : record)
+        QVERIFY2(c == '\n' || static_cast<unsigned char>(c) >= 0x20, record.constData());
+      if (quotesFormat == QuotesFormat::Json || quotesFormat == QuotesFormat::Waybar) {
+        QCOMPARE(record.count('\n'), 1);
+        QVERIFY2(!objectOf(record).isEmpty(), record.constData());
+        QVERIFY2(!record.contains("\\ud8"), record.constData());
+      }
+      if (quotesFormat == QuotesFormat::Waybar) // what Pango shows, the euro quote after a NUL
+        QVERIFY2(objectOf(record).value(u"text").toString().contains(u"EUR") &&
+                     !objectOf(record).value(u"text").toString().contains(QChar(u'\0')),
+                 record.constData());
+    }
+  }
+
+  void aFailureAfterGoodQuotesIsStale() {
+    const FetchedQuotes last{QStringLiteral("30,5"), QStringLiteral("33,1"), fetchedAt};
+    const QJsonObject json =
+        objectOf(RecordOf(QuotesFormat::Json, failure(QStringLiteral("HTTP/1.1 503 <b>."), last)));
+    QCOMPARE(json.value(u"error").toString(), QStringLiteral("HTTP/1.1 503 <b>."));
+    QCOMPARE(json.value(u"stale").toBool(), true);
+    QCOMPARE(json.value(u"usd").toString(), QStringLiteral("30,5"));
+    QCOMPARE(json.value(u"eur").toString(), QStringLiteral("33,1"));
+    QCOMPARE(json.value(u"fetched_at").toString(), QStringLiteral("2026-12-23T10:00:00Z"));
+
+    const QJsonObject waybar = objectOf(
+        RecordOf(QuotesFormat::Waybar, failure(QStringLiteral("HTTP/1.1 503 <b>."), last)));
+    QCOMPARE(waybar.value(u"class").toString(), QStringLiteral("stale"));
+    QVERIFY(waybar.value(u"text").toString().startsWith(u"USD 30,5  EUR 33,1"));
+    const QString tooltip = waybar.value(u"tooltip").toString();
+    QVERIFY2(tooltip.contains(u"HTTP/1.1 503 &lt;b&gt;.") && tooltip.contains(u"38 min ago") &&
+                 tooltip.contains(u"127.0.0.1:8080"),
+             qPrintable(tooltip));
+
+    const QJsonObject first =
+        objectOf(RecordOf(QuotesFormat::Waybar, failure(QStringLiteral("refused."))));
+    QCOMPARE(first.value(u"class").toString(), QStringLiteral("error"));
+    QVERIFY(!objectOf(RecordOf(QuotesFormat::Json, failure(QStringLiteral("refused."))))
+                 .contains(u"stale"));
+    QCOMPARE(RecordOf(QuotesFormat::Line, failure(QStringLiteral("refused."), last)),
+             QByteArray("USD 30,5  EUR 33,1 (stale: refused.)\n"));
+  }
+
+  void theLineAndI3blocksRecords() {
+    QCOMPARE(RecordOf(QuotesFormat::Line, quotes(QStringLiteral("30,5"), QStringLiteral("33,1"))),
+             QByteArray("USD 30,5  EUR 33,1\n"));
+    QCOMPARE(
+        RecordOf(QuotesFormat::I3blocks, quotes(QStringLiteral("30,5"), QStringLiteral("33,1"))),
+        QByteArray("USD 30,5  EUR 33,1\n30,5 33,1\n\n"));
+    QCOMPARE(RecordOf(QuotesFormat::I3blocks, failure(QStringLiteral("refused."))),
+             QByteArray("refused.\nquotes ?\n#E06C75\n"));
+    QCOMPARE(RecordOf(QuotesFormat::Plain, failure(QStringLiteral("refused."))), QByteArray());
+  }
+
+  void ageInWords_data() {
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("seconds") << 59 << "just now";
+    QTest::newRow("minutes") << 38 * 60 + 5 << "38 min ago";
+    QTest::newRow("whole hours") << 2 * 3600 << "2 h ago";
+    QTest::newRow("hours and minutes") << 2 * 3600 + 5 * 60 << "2 h 5 min ago";
+    QTest::newRow("a day") << 30 * 3600 << "1 day ago";
+    QTest::newRow("days") << 3 * 86400 << "3 days ago";
+  }
+
+  void ageInWords() {
+    QFETCH(int, seconds);
+    QFETCH(QString, words);
+    QCOMPARE(AgeInWords(fetchedAt, fetchedAt.addSecs(seconds)), words);
+  }
+
+  // The waits of a watch at a 60 s interval, without jitter, after a run of refreshes.
+  void theWatchBacksOffAndRecovers_data() {
+    QTest::addColumn<QList<int>>("ends");  // 0 ok, 1 connection failure, 2 HTTP error, 3 no quote
+    QTest::addColumn<QList<int>>("waits"); // seconds
+    QTest::newRow("good refreshes keep the interval") << QList<int>{0, 0} << QList<int>{60, 60};
+    QTest::newRow("failures double the wait up to ten intervals")
+        << QList<int>{0, 2, 2, 2, 2, 2, 2} << QList<int>{60, 60, 120, 240, 480, 600, 600};
+    QTest::newRow("a missing quote is a failure too")
+        << QList<int>{0, 3, 3} << QList<int>{60, 60, 120};
+    QTest::newRow("a success returns to the interval")
+        << QList<int>{0, 2, 2, 0, 2} << QList<int>{60, 60, 120, 60, 60};
+    QTest::newRow("connection failures at start retry quickly")
+        << QList<int>{1, 1, 1, 1, 1, 1, 1, 0} << QList<int>{1, 2, 4, 8, 16, 32, 60, 60};
+    QTest::newRow("after a good refresh they back off")
+        << QList<int>{0, 1, 1} << QList<int>{60, 60, 120};
+  }
+
+  void theWatchBacksOffAndRecovers() {
+    QFETCH(QList<int>, ends);
+    QFETCH(QList<int>, waits);
+    RefreshSchedule schedule(60s);
+    for (qsizetype i = 0; i < ends.size(); ++i) {
+      std::optional<TIdHTTPError> error;
+      if (ends[i] == 1)
+        error = TIdHTTPError::Transport(QStringLiteral("Couldn't connect to server"));
+      else if (ends[i] == 2)
+        error = protocolError();
+      QCOMPARE(schedule.After(error, ends[i] == 3, 0), std::chrono::milliseconds(waits[i] * 1000));
+    }
+  }
+
+  void theWaitsStayWithinTheCap() {
+    QCOMPARE(RefreshSchedule(1s).Cap(), 10s);
+    QCOMPARE(RefreshSchedule(300s).Cap(), 15min);
+    QCOMPARE(RefreshSchedule(1h).Cap(), 1h);
+    RefreshSchedule schedule(300s);
+    for (int i = 0; i < 30; ++i) {
+      const auto wait = schedule.After(protocolError(), false, i % 2 ? 1.0 : -1.0);
+      QVERIFY(wait >= 270s && wait <= 990s);
+    }
+  }
+
+  void retryAfterIsHeldToWithinTheCap() {
+    RefreshSchedule schedule(10s);
+    QCOMPARE(schedule.After(protocolError(120s), false, 0), 120s);
+    QCOMPARE(schedule.After(protocolError(3s), false, 0), 20s); // never less than the backoff
+    QCOMPARE(schedule.After(protocolError(24h), false, 0), 15min);
+  }
+};
+
+QUOTES_TEST_MAIN(TestConsole)
+#include "tst_console.moc"

@@ -95,6 +95,15 @@ private Q_SLOTS:
     QCOMPARE(eur->text(QAccessible::Name), QStringLiteral("EUR:"));
   }
 
+  // Assistive tools see a top-level window (an AT-SPI frame) with the caption as its name.
+  void theWindowIsAWindowToAssistiveTools() {
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(form.get());
+    QVERIFY(window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Form1"));
+    QCOMPARE(window->childCount(), 5);
+  }
+
   void typedTextStays() {
     QTest::keyClicks(form->Edit1, QStringLiteral("12,5"));
     QTest::keyClicks(form->Edit2, QStringLiteral("abc"));

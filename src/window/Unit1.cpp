@@ -2,12 +2,25 @@
 
 #include "Application.h"
 
+#include <QAccessibleWidget>
 #include <QShortcut>
 
 TForm1 *Form1 = nullptr;
 
+namespace {
+// A plain top-level QWidget is a "client" to accessibility, which AT-SPI shows as a filler;
+// the main window is a window to assistive tools, a frame. Qt owns what a factory returns.
+QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *object) {
+  if (className != u"TForm1" || !object->isWidgetType())
+    return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+}
+} // namespace
+
 TForm1::TForm1(const QString &quotesHost, QWidget *parent)
     : QWidget(parent), IdHTTP1(new TIdHTTP(this)), quotesPages(QuotesPagesOn(quotesHost)) {
+  static const bool accessibleAsAWindow = (QAccessible::installFactory(mainWindowAccessible), true);
+  Q_UNUSED(accessibleAsAWindow);
   setupUi(this);
   move(217, 147);
   // The labels fit their text, whatever font stands in for Tahoma here.

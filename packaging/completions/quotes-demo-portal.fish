@@ -1,0 +1,5 @@
+# fish completion for quotes-demo-portal(1)
+complete -c quotes-demo-portal -f
+complete -c quotes-demo-portal -l port -x -d 'The port to listen on (default: a free one)'
+complete -c quotes-demo-portal -s h -l help -d 'Show the options'
+complete -c quotes-demo-portal -l help-all -d 'Show the options with those of Qt'

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Renders the manual pages as man does and checks that their examples and shapes read exactly
+# as written: roff takes quotes and backslashes in a macro's arguments for its own.
+set -euo pipefail
+man=$1
+render() { groff -man -Tutf8 -P-c -rLL=200n "$1" 2>&1 | col -b; }
+quotes=$(render "$man/quotes.1")
+for shape in '{"usd", "eur", "host", "fetched_at"}' '{"error", "host", "at"}' \
+  '{"text", "tooltip", "class"}' '"stale": true' \
+  '"on-click": "pkill -USR1 -f '"'"'quotes --print --format waybar --watch'"'"'"' \
+  'command=quotes --print --format i3blocks' '"exec": "quotes --print --format waybar --watch 300",'; do
+  grep -qF -- "$shape" <<<"$quotes" || { echo "quotes(1) does not show: $shape"; exit 1; }
+done
+warnings=$(groff -man -Tutf8 -ww -z "$man/quotes.1" "$man/quotes-demo-portal.1" 2>&1 || true)
+[[ -z "$warnings" ]] || { echo "$warnings"; exit 1; }
+render "$man/quotes-demo-portal.1" | grep -q 'quotes-demo-portal'
+echo "manual pages render"

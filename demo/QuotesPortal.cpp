@@ -1,5 +1,7 @@
 #include "QuotesPortal.h"
 
+#include "ConnectionGuard.h"
+
 #include <QHttpServerRequest>
 #include <QMetaEnum>
 #include <QRandomGenerator>
@@ -32,7 +34,9 @@ bool isGetOrHead(const QHttpServerRequest &request) {
 const QByteArray html1251 = "text/html; charset=windows-1251";
 } // namespace
 
-QuotesPortal::QuotesPortal(QObject *parent) : QObject(parent) {
+QuotesPortal::QuotesPortal(std::chrono::milliseconds headTimeout,
+                           std::chrono::milliseconds idleTimeout, QObject *parent)
+    : QObject(parent), headTimeout(headTimeout), idleTimeout(idleTimeout) {
   // Qt 6.4's router takes callables only, so each forwards to its member.
   server.route(QStringLiteral("/"), Method::AnyKnown,
                [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -49,7 +53,11 @@ QuotesPortal::QuotesPortal(QObject *parent) : QObject(parent) {
 }
 
 quint16 QuotesPortal::Listen(quint16 port) {
-  return server.listen(QHostAddress::LocalHost, port);
+  auto *guard = new ConnectionGuard(headTimeout, idleTimeout, &server);
+  if (!guard->listen(QHostAddress::LocalHost, port))
+    return 0;
+  server.bind(guard); // says whether connections are pending already, which none can be
+  return guard->serverPort();
 }
 
 void QuotesPortal::serveIndex(const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -70,6 +78,10 @@ void QuotesPortal::servePage(const QString &file, const QHttpServerRequest &requ
 
 void QuotesPortal::serveMissing(const QHttpServerRequest &request,
                                 QHttpServerResponder &&responder) {
+  if (request.method() == Method::Unknown)
+    return answer(request, std::move(responder),
+                  {StatusCode::NotImplemented, "text/plain; charset=utf-8",
+                   "Only GET and HEAD are answered here.\n"});
   answer(request, std::move(responder),
          {StatusCode::NotFound, "text/plain; charset=utf-8",
           "Not found. This portal serves /, /quotes/1.html and /quotes/23.html.\n"});
@@ -103,6 +115,9 @@ void QuotesPortal::answer(const QHttpServerRequest &request, QHttpServerResponde
   responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
   for (const auto &[name, value] : reply.headers)
     responder.writeHeader(name, value);
+  // The guard closes the connection once the reply is out.
+  if (request.value("Connection").toLower().contains("close"))
+    responder.writeHeader("Connection", "close");
   // writeBody() also ends the head, so HEAD writes an empty one.
   responder.writeBody(request.method() == Method::Head ? QByteArray() : reply.body);
 

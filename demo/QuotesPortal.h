@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 
+#include <chrono>
 #include <utility>
 
 class QHttpServerRequest;
@@ -15,12 +16,16 @@ class QHttpServerRequest;
 // windows-1251 HTML around a table whose quote cell carries the program's markers, a session
 // cookie on the first visit, and keep-alive. Every request for a page moves its quote a
 // little. / is a small index of the two pages; HEAD is answered like GET without the body,
-// other methods with 405, other paths with a short 404; each request is logged on stderr.
+// other known methods with 405, unknown ones with 501, other paths with a short 404; each
+// request is logged on stderr. It is a service like any other: its connections are watched
+// and bounded (see ConnectionGuard).
 class QuotesPortal : public QObject {
   Q_OBJECT
 
 public:
-  explicit QuotesPortal(QObject *parent = nullptr);
+  explicit QuotesPortal(std::chrono::milliseconds headTimeout = std::chrono::seconds(10),
+                        std::chrono::milliseconds idleTimeout = std::chrono::seconds(30),
+                        QObject *parent = nullptr);
 
   // Listens on 127.0.0.1 only, on port or on a free one; returns the port, 0 on failure.
   quint16 Listen(quint16 port = 0);
@@ -49,6 +54,8 @@ private:
   static void answer(const QHttpServerRequest &request, QHttpServerResponder &&responder,
                      const Reply &reply);
 
+  const std::chrono::milliseconds headTimeout;
+  const std::chrono::milliseconds idleTimeout;
   QHttpServer server;
   Currency usd{QStringLiteral("USD"), QStringLiteral("Курс доллара США"), 30.5412};
   Currency eur{QStringLiteral("EUR"), QStringLiteral("Курс евро"), 33.1027};

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[]) {
   QCoreApplication application(argc, argv);
@@ -17,7 +18,15 @@ int main(int argc, char *argv[]) {
   const QCommandLineOption portOption(
       QStringLiteral("port"), QStringLiteral("The port to listen on (default: a free one)."),
       QStringLiteral("port"), QStringLiteral("0"));
-  parser.addOption(portOption);
+  const QCommandLineOption headTimeoutOption(
+      QStringLiteral("head-timeout"),
+      QStringLiteral("Seconds a client has to send a whole request head (default: 10)."),
+      QStringLiteral("seconds"), QStringLiteral("10"));
+  const QCommandLineOption idleTimeoutOption(
+      QStringLiteral("idle-timeout"),
+      QStringLiteral("Seconds a connection may stay idle between requests (default: 30)."),
+      QStringLiteral("seconds"), QStringLiteral("30"));
+  parser.addOptions({portOption, headTimeoutOption, idleTimeoutOption});
   parser.process(application);
 
   bool isNumber = false;
@@ -26,7 +35,17 @@ int main(int argc, char *argv[]) {
     std::fprintf(stderr, "quotes-demo-portal: --port takes a number from 0 to 65535\n");
     return 2;
   }
-  QuotesPortal portal;
+  const auto seconds = [&parser](const QCommandLineOption &option) {
+    bool isNumber = false;
+    const double value = parser.value(option).toDouble(&isNumber);
+    if (!isNumber || value <= 0 || value > 86400) {
+      std::fprintf(stderr, "quotes-demo-portal: --%s takes a number of seconds above 0\n",
+                   qPrintable(option.names().first()));
+      std::exit(2);
+    }
+    return std::chrono::milliseconds(qint64(value * 1000));
+  };
+  QuotesPortal portal(seconds(headTimeoutOption), seconds(idleTimeoutOption));
   const quint16 listening = portal.Listen(quint16(port));
   if (!listening) {
     std::fprintf(stderr, "quotes-demo-portal: cannot listen on 127.0.0.1:%u\n", port);

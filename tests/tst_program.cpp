@@ -42,9 +42,9 @@ Run run(const QString &program, const QStringList &arguments,
 // The demo portal in a process of its own, for as long as the object lives.
 class DemoPortal {
 public:
-  explicit DemoPortal(quint16 port = 0) {
+  explicit DemoPortal(quint16 port = 0, const QStringList &options = {}) {
     process.start(QStringLiteral(QUOTES_DEMO_PORTAL_BINARY),
-                  {QStringLiteral("--port"), QString::number(port)});
+                  QStringList{QStringLiteral("--port"), QString::number(port)} + options);
     if (process.waitForReadyRead(10'000))
       host = QString::fromLatin1(process.readLine().trimmed());
   }
@@ -53,6 +53,12 @@ public:
     process.waitForFinished();
   }
   QString host; // HOST:PORT, from the first line of its output
+  qint64 ResidentBytes() const {
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(process.processId()));
+    return statm.open(QIODevice::ReadOnly)
+               ? statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE)
+               : -1;
+  }
   // What it has logged on stderr so far.
   QByteArray Log() {
     process.waitForReadyRead(100);
@@ -255,6 +261,110 @@ private Q_SLOTS:
     const QByteArray reply = rawRequest(portal.host, "POST", "/quotes/1.html");
     QVERIFY2(reply.startsWith("HTTP/1.1 405 "), reply.constData());
     QVERIFY(reply.contains("\r\nAllow: GET, HEAD\r\n"));
+  }
+
+  // The demo portal is installed as a service: what a client sends cannot make it hang a
+  // client, nor grow without bound.
+  void theDemoPortalAnswersLikeAService_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("unknown method")
+        << QByteArray("FROB / HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray("HTTP/1.1 501 ") << false;
+    QTest::newRow("Connection: close")
+        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        << QByteArray("HTTP/1.1 200 ") << true;
+    QTest::newRow("HTTP/1.0") << QByteArray("GET / HTTP/1.0\r\n\r\n") << QByteArray("HTTP/1.1 200 ")
+                              << true;
+    QTest::newRow("a request line too long") << "GET /" + QByteArray(9000, 'a') + " HTTP/1.1\r\n"
+                                             << QByteArray("HTTP/1.1 414 ") << true;
+    QTest::newRow("a head too large")
+        << "GET / HTTP/1.1\r\nX-Big: " + QByteArray(70'000, 'a') + "\r\n"
+        << QByteArray("HTTP/1.1 431 ") << true;
+  }
+
+  void theDemoPortalAnswersLikeAService() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status);
+    QFETCH(bool, closes);
+    DemoPortal portal;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, portal.host.section(u':', 1).toUShort());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(request);
+    socket.waitForReadyRead(5000);
+    const QByteArray reply = socket.readAll();
+    // A head too large to hold is cut off with the connection: the 431 may be lost with it.
+    QVERIFY2(reply.startsWith(status) || (status.endsWith(" 431 ") && reply.isEmpty()),
+             reply.left(200).constData());
+    if (closes)
+      QVERIFY(socket.state() == QAbstractSocket::UnconnectedState ||
+              socket.waitForDisconnected(5000));
+    else
+      QVERIFY(!socket.waitForDisconnected(300));
+  }
+
+  void theDemoPortalClosesSlowAndIdleConnections() {
+    DemoPortal portal(0, {QStringLiteral("--head-timeout"), QStringLiteral("1"),
+                          QStringLiteral("--idle-timeout"), QStringLiteral("1")});
+    const quint16 port = portal.host.section(u':', 1).toUShort();
+    QTcpSocket dripping;
+    dripping.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(dripping.waitForConnected(5000));
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(idle.waitForConnected(5000));
+    idle.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QVERIFY(idle.waitForReadyRead(5000));
+    // A byte of a head every 200 ms never makes a whole head within the second it has.
+    QVERIFY(WaitUntil(
+        [&] {
+          if (dripping.state() == QAbstractSocket::ConnectedState)
+            dripping.write("G");
+          dripping.waitForBytesWritten(50);
+          QTest::qWait(150);
+          return dripping.state() == QAbstractSocket::UnconnectedState &&
+                 idle.state() == QAbstractSocket::UnconnectedState;
+        },
+        8000));
+  }
+
+  void theDemoPortalDropsAClientThatNeverReads() {
+    DemoPortal portal;
+    const quint16 port = portal.host.section(u':', 1).toUShort();
+    QTcpSocket greedy;
+    greedy.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(greedy.waitForConnected(5000));
+    greedy.setReadBufferSize(1); // it never reads
+    const QByteArray requests =
+        QByteArray("GET /quotes/1.html HTTP/1.1\r\nHost: x\r\n\r\n").repeated(2000);
+    for (int i = 0; i < 100 && greedy.state() == QAbstractSocket::ConnectedState; ++i) {
+      greedy.write(requests);
+      greedy.waitForBytesWritten(1000);
+    }
+    // It notices that the portal has dropped it when it next writes.
+    QVERIFY(WaitUntil(
+        [&] {
+          greedy.write(requests.left(40));
+          greedy.waitForBytesWritten(100);
+          return greedy.state() == QAbstractSocket::UnconnectedState;
+        },
+        10'000));
+    QVERIFY2(portal.ResidentBytes() < 200 * 1024 * 1024,
+             qPrintable(QString::number(portal.ResidentBytes())));
+    QVERIFY(rawGet(portal.host, "/").startsWith("HTTP/1.1 200 OK\r\n"));
+  }
+
+  // Past its cap on connections the oldest goes, so that a client still gets an answer.
+  void theDemoPortalServesPastItsConnectionCap() {
+    DemoPortal portal;
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 300; ++i) {
+      idle.push_back(std::make_unique<QTcpSocket>());
+      idle.back()->connectToHost(QHostAddress::LocalHost, portal.host.section(u':', 1).toUShort());
+      QVERIFY(idle.back()->waitForConnected(5000));
+    }
+    QVERIFY(rawGet(portal.host, "/").startsWith("HTTP/1.1 200 OK\r\n"));
   }
 
   void printShowsBothQuotesOfTheDemoPortal() {

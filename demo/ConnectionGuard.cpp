@@ -15,9 +15,9 @@ public:
     connect(&deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
     connect(socket, &QTcpSocket::readyRead, this, &Watch::beforeServer);
     connect(socket, &QTcpSocket::bytesWritten, this, &Watch::onBytesWritten);
-    // The socket holds no more than a request head: what a client sends beyond that waits
-    // in the kernel, which makes it wait in turn.
-    socket->setReadBufferSize(MaxHeadSize);
+    // The socket holds little more than a request head: what a client sends beyond that
+    // waits in the kernel, which makes it wait in turn.
+    socket->setReadBufferSize(2 * MaxHeadSize);
     deadline.start(guard.headTimeout);
   }
 

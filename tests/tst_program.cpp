@@ -338,15 +338,15 @@ private Q_SLOTS:
     greedy.setReadBufferSize(1); // it never reads
     const QByteArray requests =
         QByteArray("GET /quotes/1.html HTTP/1.1\r\nHost: x\r\n\r\n").repeated(2000);
-    for (int i = 0; i < 100 && greedy.state() == QAbstractSocket::ConnectedState; ++i) {
-      greedy.write(requests);
-      greedy.waitForBytesWritten(1000);
-    }
-    // It notices that the portal has dropped it when it next writes.
+    // It notices that the portal has dropped it when it next writes; 64 MB of requests would
+    // take many times that in replies.
+    qint64 sent = 0;
     QVERIFY(WaitUntil(
         [&] {
-          greedy.write(requests.left(40));
-          greedy.waitForBytesWritten(100);
+          if (sent < 64 * 1024 * 1024) {
+            sent += greedy.write(requests);
+            greedy.waitForBytesWritten(20);
+          }
           return greedy.state() == QAbstractSocket::UnconnectedState;
         },
         10'000));

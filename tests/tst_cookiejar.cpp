@@ -8,6 +8,35 @@ class TestCookieJar : public QObject {
   Q_OBJECT
 
 private Q_SLOTS:
+  // A portal that has filled the host's places: expired cookies give theirs up, and past the
+  // bound the oldest goes, so that a new session cookie is still kept.
+  void aNewCookieIsKeptWhenTheHostsPlacesAreFull_data() {
+    QTest::addColumn<QByteArray>("attributes");
+    QTest::addColumn<QByteArray>("kept"); // of the fillers, besides the session
+    QTest::newRow("expired fillers") << QByteArray("; Max-Age=1") << QByteArray();
+    QTest::newRow("live fillers, the oldest goes") << QByteArray() << QByteArray("f1=v");
+  }
+
+  void aNewCookieIsKeptWhenTheHostsPlacesAreFull() {
+    QFETCH(QByteArray, attributes);
+    QFETCH(QByteArray, kept);
+    TIdCookieJar jar;
+    const QUrl url(QStringLiteral("http://127.0.0.1:8080/quotes/1.html"));
+    std::vector<QByteArray> fillers;
+    for (int i = 0; i < TIdCookieJar::MaxCookiesPerHost; ++i)
+      fillers.push_back("f" + QByteArray::number(i) + "=v; Path=/" + attributes);
+    jar.StoreFromReply(fillers, url);
+    if (!attributes.isEmpty())
+      QTest::qWait(1100); // Max-Age counts in whole seconds
+    jar.StoreFromReply({"session=new; Path=/quotes"}, url);
+    const QByteArray header = jar.CookieHeaderFor(url);
+    QVERIFY2(header.startsWith("session=new"), header.constData());
+    QVERIFY2(!header.contains("f0=v"), header.constData());
+    if (!kept.isEmpty())
+      QVERIFY2(header.contains(kept), header.constData());
+    QVERIFY(header.count("; ") + 1 <= TIdCookieJar::MaxCookiesPerHost);
+  }
+
   void aCookieTooLargeIsNotKept() {
     TIdCookieJar jar;
     const QUrl url(QStringLiteral("http://quotes.example.com/quotes/1.html"));

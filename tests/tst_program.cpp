@@ -16,6 +16,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -858,6 +859,115 @@ private Q_SLOTS:
     QVERIFY2(print.err.startsWith("quotes: ") &&
                  print.err.contains(config.filePath(QStringLiteral("quotes/quotes.conf")).toUtf8()),
              print.err.constData());
+  }
+
+  // What stands where the settings file should be: nothing of it may hang the program or send
+  // it elsewhere in silence.
+  void aSettingsFileThatCannotBeUsedIsRefused_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("a FIFO") << "fifo" << QByteArray("not a regular file");
+    QTest::newRow("a symlink loop") << "loop" << QByteArray("Too many levels of symbolic links");
+    QTest::newRow("a directory") << "directory" << QByteArray("not a regular file");
+    QTest::newRow("too large") << "large" << QByteArray("larger than 65536 bytes");
+    QTest::newRow("a huge bad value") << "huge value" << QByteArray("(60000 characters)");
+  }
+
+  void aSettingsFileThatCannotBeUsedIsRefused() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, why);
+    QTemporaryDir config;
+    QProcessEnvironment environment = withSettingsLine(config, "host=127.0.0.1:1");
+    const QString file = config.filePath(QStringLiteral("quotes/quotes.conf"));
+    QFile::remove(file);
+    if (kind == u"fifo") {
+      QVERIFY(mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+    } else if (kind == u"loop") {
+      QVERIFY(QFile::link(file, file));
+    } else if (kind == u"directory") {
+      QVERIFY(QDir().mkpath(file));
+    } else {
+      QFile big(file);
+      QVERIFY(big.open(QIODevice::WriteOnly));
+      big.write(kind == u"large" ? QByteArray(70'000, '#')
+                                 : "host=" + QByteArray(60'000, 'x').replace(500, 1, " "));
+    }
+    const Run print = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")}, environment);
+    QCOMPARE(print.exitCode, 2);
+    QVERIFY2(print.err.startsWith("quotes: ") && print.err.contains(file.toUtf8()) &&
+                 print.err.contains(why) && print.err.size() < 1000,
+             print.err.left(300).constData());
+    QCOMPARE(print.out, QByteArray());
+  }
+
+  void aSettingsFileWarnsOfWhatItDoesNotKnow() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    QTemporaryDir config;
+    const QProcessEnvironment environment = withSettingsLine(
+        config, "host=127.0.0.1:1\nhots=a\nHost=b\nhots=again\nhost=" +
+                    peer.HostAndPort().toLatin1() + "\n[other]\nhost=127.0.0.1:1\n");
+    const Run print = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")}, environment);
+    QCOMPARE(print.out, QByteArray("USD: 30,5\nEUR: 33,1\n"));
+    const QByteArray file = config.filePath(QStringLiteral("quotes/quotes.conf")).toUtf8();
+    const QList<QByteArray> lines = print.err.trimmed().split('\n');
+    QCOMPARE(lines.size(), 4); // hots once, Host, the second host=, host= under [other]
+    QVERIFY2(lines[0].startsWith("quotes: " + file + ":2: ") && lines[0].contains("\"hots\""),
+             print.err.constData());
+    QVERIFY(lines[1].startsWith("quotes: " + file + ":3: ") && lines[1].contains("\"Host\""));
+    QVERIFY(lines[2].startsWith("quotes: " + file + ":5: ") && lines[2].contains("again"));
+    QVERIFY(lines[3].startsWith("quotes: " + file + ":7: ") && lines[3].contains("[other]"));
+  }
+
+  // The XDG base directory specification: a relative XDG_CONFIG_HOME is ignored, so that the
+  // directory a program starts in cannot pick its portal.
+  void aRelativeConfigHomeIsIgnored() {
+    ScriptedPeer peer;
+    QTemporaryDir workingDirectory;
+    QTemporaryDir home;
+    QDir(workingDirectory.path()).mkpath(QStringLiteral("relative/quotes"));
+    QFile file(workingDirectory.filePath(QStringLiteral("relative/quotes/quotes.conf")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("host=" + peer.HostAndPort().toLatin1() + '\n');
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("relative"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    QProcess print;
+    print.setProcessEnvironment(environment);
+    print.setWorkingDirectory(workingDirectory.path());
+    print.start(QStringLiteral(QUOTES_BINARY),
+                {QStringLiteral("--print"), QStringLiteral("--help")});
+    QVERIFY(print.waitForFinished(10'000));
+    // The help names the file it would read: under HOME, not the working directory.
+    QVERIFY2(print.readAllStandardOutput().contains(
+                 (home.path() + QStringLiteral("/.config/quotes/quotes.conf")).toUtf8()),
+             "the relative XDG_CONFIG_HOME was used");
+    QCOMPARE(peer.Requests().size(), 0);
+  }
+
+  // Descriptors closed at start: curl's socket pair must not take stdout, and quotes written
+  // to a stdout that was closed are an error.
+  void closedStandardDescriptorsAtStartFailTheWrite_data() {
+    QTest::addColumn<QString>("closing");
+    QTest::newRow("stdin and stdout") << QStringLiteral("<&- >&-");
+    QTest::newRow("stdin, stdout and stderr") << QStringLiteral("<&- >&- 2>&-");
+  }
+
+  void closedStandardDescriptorsAtStartFailTheWrite() {
+    QFETCH(QString, closing);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const Run print = run(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("exec %1 --print --host %2 %3")
+                               .arg(QStringLiteral(QUOTES_BINARY), peer.HostAndPort(), closing)});
+    QCOMPARE(print.exitCode, 1);
+    if (!closing.contains(u"2>&-"))
+      QCOMPARE(print.err,
+               QByteArray("quotes: cannot write the quotes: standard output is closed.\n"));
   }
 
   void qtsOwnOptionsAreTaken() {

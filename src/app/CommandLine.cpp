@@ -2,10 +2,10 @@
 
 #include "Messages.h"
 #include "Quotes.h"
+#include "SettingsFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSettings>
 
 #include <cstdlib>
 
@@ -18,7 +18,7 @@ namespace {
 // The host, if it is one; else the process ends saying where the value came from.
 QString checkedHost(const QString &host, const QString &source) {
   if (!IsValidQuotesHost(host))
-    refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for %2").arg(host, source));
+    refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for %2").arg(ExcerptOf(host), source));
   return host;
 }
 
@@ -86,11 +86,11 @@ QList<QCommandLineOption> qtOptions(bool visible) {
   return options;
 }
 
-void addOptions(QCommandLineParser &parser, const QSettings &settings, bool showQtOptions) {
+void addOptions(QCommandLineParser &parser, bool showQtOptions) {
   parser.setApplicationDescription(
       QStringLiteral("Shows the current US dollar and euro quotes of a quotes portal.\n\n"
                      "The portal is --host, else the line host=HOST[:PORT] of %1, else %2.")
-          .arg(settings.fileName(), DefaultQuotesHost));
+          .arg(SettingsFile::Path(), DefaultQuotesHost));
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.addHelpOption();
   parser.addVersionOption();
@@ -127,14 +127,12 @@ void addOptions(QCommandLineParser &parser, const QSettings &settings, bool show
 CommandLine ReadCommandLine(int &argc, char **argv) {
   QCoreApplication::setApplicationName(QStringLiteral("quotes"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QUOTES_VERSION));
-  const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("quotes"),
-                           QStringLiteral("quotes"));
   QStringList arguments;
   for (int i = 0; i < argc; ++i)
     arguments.append(QString::fromLocal8Bit(argv[i]));
 
   QCommandLineParser parser;
-  addOptions(parser, settings, false);
+  addOptions(parser, false);
   if (!parser.parse(arguments))
     refuse(parser.errorText());
   const bool helpAll = parser.isSet(QStringLiteral("help-all"));
@@ -144,7 +142,7 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
     if (parser.isSet(QStringLiteral("version")))
       parser.showVersion();
     QCommandLineParser help;
-    addOptions(help, settings, helpAll);
+    addOptions(help, helpAll);
     help.showHelp(0);
   }
   if (!parser.positionalArguments().isEmpty())
@@ -164,11 +162,9 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
   if (parser.isSet(QStringLiteral("host"))) {
     commandLine.quotesHost =
         checkedHost(parser.value(QStringLiteral("host")), QStringLiteral("--host"));
-  } else if (settings.status() != QSettings::NoError) {
-    refuse(QStringLiteral("cannot read the settings file %1").arg(settings.fileName()));
-  } else if (settings.contains(QStringLiteral("host"))) {
-    commandLine.quotesHost = checkedHost(settings.value(QStringLiteral("host")).toString(),
-                                         QStringLiteral("host= in %1").arg(settings.fileName()));
+  } else if (const SettingsFile settings = SettingsFile::Read(); settings.host) {
+    commandLine.quotesHost =
+        checkedHost(*settings.host, QStringLiteral("host= in %1").arg(settings.path));
   }
   return commandLine;
 }

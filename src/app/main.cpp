@@ -35,6 +35,7 @@ int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+  OpenClosedStandardDescriptors();
   InstallMessageHandler();
   const CommandLine commandLine = ReadCommandLine(argc, argv);
   if (commandLine.print) {

@@ -1,5 +1,6 @@
 #include "CookieJar.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QNetworkCookie>
 #include <QUrl>
@@ -58,15 +59,39 @@ bool TIdCookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const
       continue;
     QNetworkCookie normalized = cookie;
     normalized.normalize(url);
+    purgeExpired();
     const QList<QNetworkCookie> all = allCookies();
     const bool replacesOne = std::any_of(all.begin(), all.end(), [&](const QNetworkCookie &old) {
       return old.hasSameIdentifier(normalized);
     });
     if (!replacesOne && cookiesOfHost(url.host()) >= MaxCookiesPerHost)
-      continue;
+      evictOldestOf(url.host());
     stored |= QNetworkCookieJar::setCookiesFromUrl({cookie}, url);
   }
   return stored;
+}
+
+// An expired cookie is never sent again: it must not hold a place that a live one needs.
+void TIdCookieJar::purgeExpired() {
+  QList<QNetworkCookie> all = allCookies();
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const auto expired = [&now](const QNetworkCookie &cookie) {
+    return !cookie.isSessionCookie() && cookie.expirationDate() <= now;
+  };
+  if (std::any_of(all.begin(), all.end(), expired)) {
+    all.removeIf(expired);
+    setAllCookies(all);
+  }
+}
+
+// The jar keeps its cookies in the order they came, so the first of the host's is the oldest.
+void TIdCookieJar::evictOldestOf(const QString &host) {
+  const QList<QNetworkCookie> all = allCookies();
+  const auto oldest = std::find_if(all.begin(), all.end(), [&](const QNetworkCookie &cookie) {
+    return domainMatches(host, cookie);
+  });
+  if (oldest != all.end())
+    deleteCookie(*oldest);
 }
 
 qsizetype TIdCookieJar::cookiesOfHost(const QString &host) const {

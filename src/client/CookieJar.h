@@ -6,7 +6,9 @@
 #include <vector>
 
 // The client's cookie store: Qt's jar (parsing, domain, path, expiry and public-suffix rules)
-// with bounds on what a portal can make it keep and so send back.
+// with bounds on what a portal can make it keep and so send back. Past the bound on a host's
+// cookies, expired ones go first, then the oldest, as browsers do (RFC 6265, section 5.3,
+// leaves the policy to the agent), so that a new session cookie is always kept.
 class TIdCookieJar : public QNetworkCookieJar {
   Q_OBJECT
 
@@ -26,5 +28,7 @@ public:
   bool setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) override;
 
 private:
+  void purgeExpired();
+  void evictOldestOf(const QString &host);
   qsizetype cookiesOfHost(const QString &host) const;
 };

@@ -1,6 +1,10 @@
 #include "Messages.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 bool isControl(char16_t c) {
@@ -39,6 +43,25 @@ QString DisplaySafeText(QStringView text) {
 
 QByteArray TerminalSafeText(QStringView text) {
   return DisplaySafeText(text).toUtf8();
+}
+
+namespace {
+bool standardOutputWasClosed = false;
+} // namespace
+
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    // open() takes the lowest free descriptor, which is this one.
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+      std::_Exit(1); // nothing to say it on, nor anything sound to go on with
+    standardOutputWasClosed |= fd == STDOUT_FILENO;
+  }
+}
+
+bool StandardOutputWasClosed() {
+  return standardOutputWasClosed;
 }
 
 void WriteErrorLine(QStringView text) {

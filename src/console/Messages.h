@@ -19,6 +19,14 @@ QByteArray TerminalSafeText(QStringView text);
 // on a line of its own.
 void WriteErrorLine(QStringView text);
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no socket or
+// file the program opens later takes one of them (curl's socket pair would take a closed
+// stdout, and the quotes would go into it), and remembers whether stdout was closed. First
+// thing at start.
+void OpenClosedStandardDescriptors();
+// Whether the program started with its stdout closed: there is nowhere to write the quotes.
+bool StandardOutputWasClosed();
+
 // Sends Qt's own messages (warnings of its platform plugins, of QStandardPaths, …) through
 // WriteErrorLine, so that every line the program writes to stderr starts the same way. Needs
 // no application object.

@@ -112,6 +112,8 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
 // reader has gone ends it with SIGPIPE, as it ends other Unix tools.)
 bool QuotesPrinter::write(const QByteArray &record) {
   const int fd = fileno(out);
+  if (fd == STDOUT_FILENO && StandardOutputWasClosed())
+    return cannotWrite(QStringLiteral("standard output is closed"));
   for (qsizetype written = 0; written < record.size();) {
     if (WatchSignals::TerminationRequested()) {
       QCoreApplication::exit(0);
@@ -119,18 +121,21 @@ bool QuotesPrinter::write(const QByteArray &record) {
     }
     const ssize_t wrote =
         ::write(fd, record.constData() + written, std::size_t(record.size() - written));
-    if (wrote >= 0) {
+    if (wrote >= 0)
       written += wrote;
-    } else if (errno != EINTR) {
-      WriteErrorLine(ErrorReportText(QStringLiteral("cannot write the quotes: %1")
-                                         .arg(QString::fromLocal8Bit(std::strerror(errno)))));
-      timer.stop();
-      schedule.reset();
-      QCoreApplication::exit(1);
-      return false;
-    }
+    else if (errno != EINTR)
+      return cannotWrite(QString::fromLocal8Bit(std::strerror(errno)));
   }
   return true;
+}
+
+// There is nowhere left to say anything: the run ends, watch or not.
+bool QuotesPrinter::cannotWrite(const QString &why) {
+  WriteErrorLine(ErrorReportText(QStringLiteral("cannot write the quotes: %1").arg(why)));
+  timer.stop();
+  schedule.reset();
+  QCoreApplication::exit(1);
+  return false;
 }
 
 int PrintQuotes(const QString &quotesHost, QuotesFormat format,

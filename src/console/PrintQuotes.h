@@ -62,6 +62,7 @@ private:
   void refresh();
   void refreshed(const QuotesOutcome &outcome);
   bool write(const QByteArray &record);
+  bool cannotWrite(const QString &why);
 
   TIdHTTP client;
   const QString quotesHost;

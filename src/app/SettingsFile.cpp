@@ -1,0 +1,127 @@
+#include "SettingsFile.h"
+
+#include "Messages.h"
+
+#include <QDir>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString SettingsFile::Path() {
+  const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+  const QString base =
+      QDir::isAbsolutePath(configHome) ? configHome : QDir::homePath() + QStringLiteral("/.config");
+  return base + QStringLiteral("/quotes/quotes.conf");
+}
+
+namespace {
+[[noreturn]] void refuse(const QString &path, const QString &why) {
+  WriteErrorLine(QStringLiteral("cannot use the settings file %1: %2").arg(path, why));
+  std::exit(2);
+}
+
+// The file's bytes, or none when there is no file.
+std::optional<QByteArray> readRegularFile(const QString &path) {
+  const QByteArray name = QFile::encodeName(path);
+  // Non-blocking, so that a FIFO put in its place cannot hold the start.
+  const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    refuse(path, QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int error = errno;
+    close(fd);
+    refuse(path, S_ISREG(status.st_mode) ? QString::fromLocal8Bit(std::strerror(error))
+                                         : QStringLiteral("it is not a regular file"));
+  }
+  QByteArray bytes(SettingsFile::MaxSize + 1, Qt::Uninitialized);
+  qsizetype size = 0;
+  while (size < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + size, std::size_t(bytes.size() - size));
+    if (got == 0)
+      break;
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      const int error = errno;
+      close(fd);
+      refuse(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    size += got;
+  }
+  close(fd);
+  if (size > SettingsFile::MaxSize)
+    refuse(path, QStringLiteral("it is larger than %1 bytes").arg(SettingsFile::MaxSize));
+  bytes.truncate(size);
+  return bytes;
+}
+
+QString unquoted(const QString &value) {
+  if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+    return value.sliced(1, value.size() - 2);
+  return value;
+}
+} // namespace
+
+QString ExcerptOf(const QString &value) {
+  if (value.size() <= 80)
+    return value;
+  return QStringLiteral("%1… (%2 characters)").arg(value.left(80)).arg(value.size());
+}
+
+SettingsFile SettingsFile::Read() {
+  SettingsFile settings{Path(), std::nullopt};
+  const std::optional<QByteArray> bytes = readRegularFile(settings.path);
+  if (!bytes)
+    return settings;
+  const auto warn = [&settings](int line, const QString &what) {
+    WriteErrorLine(QStringLiteral("%1:%2: %3").arg(settings.path).arg(line).arg(what));
+  };
+  QString section;
+  QSet<QString> warned;
+  const QList<QByteArray> lines = bytes->split('\n');
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const int number = int(i + 1);
+    const QString line = QString::fromUtf8(lines[i]).trimmed();
+    if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
+      continue;
+    if (line.startsWith(u'[') && line.endsWith(u']')) {
+      section = line.sliced(1, line.size() - 2).trimmed();
+      if (section.compare(u"General", Qt::CaseInsensitive) == 0)
+        section.clear();
+      continue;
+    }
+    const qsizetype equals = line.indexOf(u'=');
+    if (equals < 0) {
+      warn(number,
+           QStringLiteral("\"%1\" is no key=value line; it is ignored").arg(ExcerptOf(line)));
+      continue;
+    }
+    const QString key = line.left(equals).trimmed();
+    const QString value = unquoted(line.mid(equals + 1).trimmed());
+    if (key != u"host" || !section.isEmpty()) {
+      const QString where =
+          section.isEmpty() ? QString() : QStringLiteral(" under [%1]").arg(section);
+      if (!warned.contains(where + key)) {
+        warned.insert(where + key);
+        warn(number,
+             QStringLiteral("the key \"%1\"%2 is unknown and ignored (the program reads host=)")
+                 .arg(ExcerptOf(key), where));
+      }
+      continue;
+    }
+    if (settings.host)
+      warn(number, QStringLiteral("host= is given again; the last one counts"));
+    settings.host = value;
+  }
+  return settings;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The settings file, $XDG_CONFIG_HOME/quotes/quotes.conf (~/.config when XDG_CONFIG_HOME is
+// unset or, as the XDG base directory specification says, not an absolute path). It is input
+// like any other: only a regular file of at most MaxSize bytes is read, never a FIFO or a
+// device; lines are key=value, with # and ; comments; a key the program does not know, one
+// under a [section] and one given twice (the last counts) each get a warning naming the file,
+// the line and the key.
+struct SettingsFile {
+  static constexpr qsizetype MaxSize = 64 * 1024;
+
+  QString path;
+  std::optional<QString> host; // host=, as written
+
+  // Where the file is looked for.
+  static QString Path();
+  // Reads the file. Like the command line, it ends the process with exit code 2 after saying
+  // on stderr why a file that is there cannot be used; a missing file is no settings.
+  static SettingsFile Read();
+};
+
+// A value for a message: at most its first 80 characters, with its length when it is longer.
+QString ExcerptOf(const QString &value);

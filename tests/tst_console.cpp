@@ -42,7 +42,7 @@ bool isValidUtf8(const QByteArray &bytes) {
 }
 
 TIdHTTPError protocolError(std::optional<std::chrono::seconds> retryAfter = {}) {
-  return {TIdHTTPError::Kind::Protocol, QStringLiteral("HTTP/1.1 503 Busy"), 503, retryAfter};
+  return {TIdHTTPError::Kind::Protocol, QStringLiteral("HTTP/1.1 503 Busy"), 503, retryAfter, {}};
 }
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -351,8 +352,10 @@ private Q_SLOTS:
           return greedy.state() == QAbstractSocket::UnconnectedState;
         },
         10'000));
-    QVERIFY2(portal.ResidentBytes() < 200 * 1024 * 1024,
-             qPrintable(QString::number(portal.ResidentBytes())));
+    // (AddressSanitizer keeps what is freed for a while, which this bound is not about.)
+    if (!QUOTES_SANITIZED)
+      QVERIFY2(portal.ResidentBytes() < 200 * 1024 * 1024,
+               qPrintable(QString::number(portal.ResidentBytes())));
     QVERIFY(rawGet(portal.host, "/").startsWith("HTTP/1.1 200 OK\r\n"));
   }
 
@@ -593,24 +596,27 @@ private Q_SLOTS:
                                                 peer.HostAndPort().toLatin1() + ' '));
     config.close();
 
-    // i3blocks writes through stdio, which holds back what goes to a pipe.
+    // In a process group of its own, so that the blocks' commands, which it starts and does
+    // not stop, go with it.
     QProcess bar;
-    bar.start(QStringLiteral("stdbuf"),
-              {QStringLiteral("-oL"), i3blocks, QStringLiteral("-c"), config.fileName()});
+    bar.setChildProcessModifier([] { setpgid(0, 0); });
+    bar.start(i3blocks, {QStringLiteral("-c"), config.fileName()});
+    QVERIFY(bar.waitForStarted());
+    const auto stopBar = qScopeGuard([&bar] {
+      ::kill(-pid_t(bar.processId()), SIGKILL);
+      bar.waitForFinished();
+    });
     QByteArray shown;
     const QByteArray expected = failing ? "HTTP/1.1 503 Busy." : "USD 30,5  EUR 30,5";
+    const auto last = [&shown] { return shown.trimmed().split('\n').last(); };
     QVERIFY2(WaitUntil(
                  [&] {
                    shown += bar.readAllStandardOutput();
-                   const QByteArray last = shown.trimmed().split('\n').last();
-                   return last.count("\"full_text\":\"" + expected + '"') == 2;
+                   return last().count("\"full_text\":\"" + expected + '"') == 2;
                  },
                  15'000),
              shown.right(600).constData());
-    bar.kill();
-    bar.waitForFinished();
-    const QByteArray last = shown.trimmed().split('\n').last();
-    QCOMPARE(last.contains("\"urgent\":true"), failing);
+    QCOMPARE(last().contains("\"urgent\":true"), failing);
   }
 
   void aPageWithoutItsQuoteIsAnErrorInScripts_data() {

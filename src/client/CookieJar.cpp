@@ -54,8 +54,10 @@ QByteArray TIdCookieJar::CookieHeaderFor(const QUrl &url) const {
 bool TIdCookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) {
   bool stored = false;
   for (const QNetworkCookie &cookie : cookies) {
+    // A plain-HTTP reply cannot set a Secure cookie (RFC 6265bis, section 5.6); Qt's jar
+    // already sends one only over HTTPS.
     if (!isSafeToSendBack(cookie) || cookie.toRawForm().size() > MaxCookieSize ||
-        !mayApplyToHost(cookie, url.host()))
+        !mayApplyToHost(cookie, url.host()) || (cookie.isSecure() && url.scheme() != u"https"))
       continue;
     QNetworkCookie normalized = cookie;
     normalized.normalize(url);

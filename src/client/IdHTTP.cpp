@@ -18,11 +18,16 @@ TIdResult<CurlEasy> newEasyHandle() {
   if (!handle)
     return TIdHTTPError::Transport(QStringLiteral("libcurl could not make a transfer handle"));
   const CURLcode result = CurlOptions(handle.get())
-                              .Set(CURLOPT_PROTOCOLS_STR, "http")
+                              .Set(CURLOPT_PROTOCOLS_STR, "http,https")
                               .Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1))
                               .Set(CURLOPT_FOLLOWLOCATION, 0L)
-                              .Set(CURLOPT_PROXY, "") // no proxy, whatever the environment says
                               .Set(CURLOPT_NOSIGNAL, 1L)
+                              .Set(CURLOPT_SSL_VERIFYPEER, 1L)
+                              .Set(CURLOPT_SSL_VERIFYHOST, 2L)
+                              .Set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2))
+                              .Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
+                              .Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L)
+                              .Set(CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2))
                               .Result();
   if (result != CURLE_OK)
     return curlRefused(result);
@@ -68,7 +73,8 @@ std::vector<std::string> TIdHTTPRequest::HeaderLines() const {
 struct TIdHTTP::CurlHandles {
   TCurlMulti multi;
   CurlEasy easy;
-  CurlSlist headers; // the latest request's, which curl reads while it runs
+  std::string defaultCaCertificates; // the system's store, as libcurl was built to find it
+  CurlSlist headers;                 // the latest request's, which curl reads while it runs
 };
 
 struct TIdHTTP::Transfer {
@@ -79,7 +85,17 @@ struct TIdHTTP::Transfer {
   // curl hands it back with each finished transfer (CURLOPT_PRIVATE).
   CURLcode attach(CURL *handle, curl_slist *headers, const TIdHTTP &client) {
     easy = handle;
+    const TIdHTTPTransport &transport = client.Transport;
+    // An empty proxy is none, and no proxy is taken from the environment either way: the
+    // environment's NO_PROXY included.
+    const char *caCertificates = transport.CaCertificates.empty()
+                                     ? client.curl->defaultCaCertificates.c_str()
+                                     : transport.CaCertificates.c_str();
     return CurlOptions(easy)
+        .Set(CURLOPT_PROXY, transport.Proxy.c_str())
+        .Set(CURLOPT_NOPROXY, "")
+        .Set(CURLOPT_CAINFO, caCertificates)
+        .Set(CURLOPT_PROXY_CAINFO, caCertificates)
         .Set(CURLOPT_PRIVATE, this)
         .Set(CURLOPT_URL, uri.Encoded().constData())
         .Set(CURLOPT_HTTPHEADER, headers)
@@ -168,6 +184,10 @@ std::optional<TIdHTTPError> TIdHTTP::start() {
     if (!easy.ok())
       return easy.error();
     handles->easy = std::move(easy.value());
+    char *defaultCa = nullptr;
+    if (curl_easy_getinfo(handles->easy.get(), CURLINFO_CAINFO, &defaultCa) == CURLE_OK &&
+        defaultCa)
+      handles->defaultCaCertificates = defaultCa;
     curl = std::move(handles);
     connect(&curl->multi, &TCurlMulti::TransferDone, this, &TIdHTTP::onTransferDone);
     connect(&curl->multi, &TCurlMulti::Failed, this, &TIdHTTP::onMultiFailed);

@@ -43,11 +43,20 @@ private:
   QByteArray encoded;
 };
 
-// An HTTP/1.1 client for plain-HTTP GET downloads, one at a time, that never blocks: Get()
-// returns at once and the continuation runs from the event loop when the reply is in, with the
-// page or the error as a value. The request carries exactly the headers of Request (and the
-// stored cookies); redirects are not followed and no proxy is used, whatever the environment
-// says.
+// How the client reaches a portal beyond its URL: a private CA bundle to verify HTTPS portals
+// against instead of the system's store, and a proxy (http://, https://, socks5://,
+// socks5h://). Empty: the system's store, no proxy.
+struct TIdHTTPTransport {
+  std::string CaCertificates;
+  std::string Proxy;
+};
+
+// An HTTP/1.1 client for GET downloads over HTTP or HTTPS, one at a time, that never blocks:
+// Get() returns at once and the continuation runs from the event loop when the reply is in,
+// with the page or the error as a value. The request carries exactly the headers of Request
+// (and the stored cookies), over either; certificates are always verified, host name
+// included, on TLS 1.2 or newer; redirects are not followed; a proxy is used only when
+// Transport names one, whatever the environment says.
 class TIdHTTP : public QObject {
   Q_OBJECT
 
@@ -61,6 +70,7 @@ public:
 
   bool AllowCookies = false;
   TIdHTTPRequest Request;
+  TIdHTTPTransport Transport;
 
   // Limits that keep a silent, slow or endless portal from holding a download forever.
   std::chrono::milliseconds ConnectTimeout{10'000};

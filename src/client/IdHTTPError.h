@@ -23,11 +23,18 @@ struct TIdHTTPError {
   // How long the portal asked to be left alone (Retry-After, in seconds or as a date), when a
   // Protocol error says.
   std::optional<std::chrono::seconds> retryAfter;
+  // Where a Protocol error points (its Location, as sent, cut to MaxLocation); empty when it
+  // points nowhere.
+  QString location;
+
+  static constexpr qsizetype MaxLocation = 256;
 
   static TIdHTTPError Transport(QString message) {
-    return {Kind::Transport, std::move(message), 0, {}};
+    return {Kind::Transport, std::move(message), 0, {}, {}};
   }
-  static TIdHTTPError Limit(QString message) { return {Kind::Limit, std::move(message), 0, {}}; }
+  static TIdHTTPError Limit(QString message) {
+    return {Kind::Limit, std::move(message), 0, {}, {}};
+  }
 };
 
 // A value or the error that stands in its place.

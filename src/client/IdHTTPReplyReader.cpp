@@ -100,6 +100,7 @@ void TIdHTTPReplyReader::startHead(std::string_view line) {
   pending.reset();
   setCookies.clear();
   contentType.clear();
+  location.clear();
   contentLength.reset();
   chunked = false;
   stage = Stage::Head;
@@ -127,6 +128,8 @@ void TIdHTTPReplyReader::readHeader(std::string_view line) {
     kind = Header::Name::ContentLength;
   else if (equalsNoCase(name, "Transfer-Encoding"))
     kind = Header::Name::TransferEncoding;
+  else if (equalsNoCase(name, "Location"))
+    kind = Header::Name::Location;
   // The value of a header that nothing here uses is not kept.
   pending = Header{kind, kind == Header::Name::Other ? QByteArray()
                                                      : bytesOf(trimmed(line.substr(colon + 1)))};
@@ -148,6 +151,9 @@ void TIdHTTPReplyReader::keepPending() {
     break;
   case Header::Name::TransferEncoding:
     chunked = header.value.split(',').last().trimmed().toLower() == "chunked";
+    break;
+  case Header::Name::Location:
+    location = header.value.left(TIdHTTPError::MaxLocation);
     break;
   case Header::Name::Other:
     break;
@@ -216,7 +222,11 @@ bool TIdHTTPReplyReader::AddBody(std::string_view bytes) {
 }
 
 TIdHTTPError TIdHTTPReplyReader::statusError() const {
-  return {TIdHTTPError::Kind::Protocol, QString::fromStdString(statusLine), status.value_or(0), {}};
+  return {TIdHTTPError::Kind::Protocol,
+          QString::fromStdString(statusLine),
+          status.value_or(0),
+          {},
+          QString::fromUtf8(location)};
 }
 
 // A success needs our own reading of the status line and curl's to agree: curl takes some

@@ -40,7 +40,7 @@ public:
 
 private:
   struct Header {
-    enum class Name { SetCookie, ContentType, ContentLength, TransferEncoding, Other };
+    enum class Name { SetCookie, ContentType, ContentLength, TransferEncoding, Location, Other };
     Name name;
     QByteArray value;
   };
@@ -64,6 +64,7 @@ private:
   std::optional<Header> pending; // the latest header line, which a folded line continues
   std::vector<QByteArray> setCookies;
   QByteArray contentType;
+  QByteArray location;
   std::optional<std::size_t> contentLength;
   bool chunked = false;
 

@@ -71,14 +71,13 @@ QString missingQuote(const char *page, QuoteMarkers markers) {
 }
 
 QUrl quotesUrl(const QString &quotesHost, std::string_view path) {
-  return QUrl(QStringLiteral("http://") + quotesHost +
+  const bool hasScheme = quotesHost.startsWith(u"http://") || quotesHost.startsWith(u"https://");
+  return QUrl((hasScheme ? QString() : QStringLiteral("http://")) + quotesHost +
                   QLatin1StringView(path.data(), qsizetype(path.size())),
               QUrl::StrictMode);
 }
 
-} // namespace
-
-bool IsValidQuotesHost(QStringView value) {
+bool isHostAndPort(QStringView value) {
   static const QRegularExpression form(QRegularExpression::anchoredPattern(
       QStringLiteral(R"((?:\[([0-9A-Fa-f:.]+)\]|([A-Za-z0-9.-]+))(?::([0-9]{1,5}))?)")));
   const QRegularExpressionMatch match = form.match(value);
@@ -92,6 +91,26 @@ bool IsValidQuotesHost(QStringView value) {
   if (match.hasCaptured(1))
     return QHostAddress(match.captured(1)).protocol() == QAbstractSocket::IPv6Protocol;
   return isHostName(match.captured(2));
+}
+
+// The part after one of the schemes, if the value starts with one.
+std::optional<QStringView> afterScheme(QStringView value, std::initializer_list<QStringView> schemes) {
+  for (const QStringView scheme : schemes)
+    if (value.startsWith(scheme))
+      return value.sliced(scheme.size());
+  return std::nullopt;
+}
+} // namespace
+
+bool IsValidQuotesHost(QStringView value) {
+  const std::optional<QStringView> rest = afterScheme(value, {u"http://", u"https://"});
+  return isHostAndPort(rest.value_or(value));
+}
+
+bool IsValidProxy(QStringView value) {
+  const std::optional<QStringView> rest =
+      afterScheme(value, {u"http://", u"https://", u"socks5://", u"socks5h://"});
+  return rest && isHostAndPort(*rest);
 }
 
 std::string_view ViewBetween(std::string_view StartMarker, std::string_view Source,

@@ -23,8 +23,13 @@ inline constexpr std::string_view QuoteStartMarker = R"(<span class="b-quote__sg
 inline constexpr std::string_view QuoteEndMarker = "</td>";
 
 // True for a host name, an IPv4 literal or a bracketed IPv6 literal, with an optional port
-// from 1 to 65535: nothing that could add a scheme, a path, user info or another header.
+// from 1 to 65535, after an optional http:// or https://: nothing that could add a path, user
+// info or another header. Without a scheme the portal is read over plain HTTP.
 bool IsValidQuotesHost(QStringView value);
+
+// True for a proxy URL: http://, https://, socks5:// or socks5h://, a host as above and an
+// optional port, and nothing after.
+bool IsValidProxy(QStringView value);
 
 // The text between the first StartMarker in Source and the first EndMarker after it, as found.
 // Empty when either marker is missing there, or when any of the three is empty.

@@ -1,5 +1,6 @@
 #include "ConnectionGuard.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -103,16 +104,24 @@ private:
 };
 
 ConnectionGuard::ConnectionGuard(std::chrono::milliseconds headTimeout,
-                                 std::chrono::milliseconds idleTimeout, QObject *parent)
-    : QTcpServer(parent), headTimeout(headTimeout), idleTimeout(idleTimeout) {}
+                                 std::chrono::milliseconds idleTimeout,
+                                 std::optional<QSslConfiguration> tls, QObject *parent)
+    : QTcpServer(parent), headTimeout(headTimeout), idleTimeout(idleTimeout), tls(std::move(tls)) {}
 
 void ConnectionGuard::incomingConnection(qintptr descriptor) {
   if (open.size() >= MaxConnections)
     open.takeFirst()->abort(); // the oldest makes room: the one most likely to be stuck
-  auto *socket = new QTcpSocket(this);
+  QTcpSocket *socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
   if (!socket->setSocketDescriptor(descriptor)) {
     socket->deleteLater();
     return;
+  }
+  // The HTTP server reads the decrypted stream as it reads a plain one; a handshake that fails
+  // closes the connection.
+  if (auto *tlsSocket = qobject_cast<QSslSocket *>(socket)) {
+    tlsSocket->setSslConfiguration(*tls);
+    connect(tlsSocket, &QSslSocket::sslErrors, tlsSocket, &QSslSocket::abort);
+    tlsSocket->startServerEncryption();
   }
   open.append(socket);
   connect(socket, &QTcpSocket::disconnected, this, [this, socket] { open.removeOne(socket); });

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QHash>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <chrono>
+#include <optional>
 
 class QTcpSocket;
 
@@ -25,8 +26,9 @@ public:
   static constexpr qint64 MaxUnsent = 1024 * 1024;
   static constexpr int MaxConnections = 256;
 
+  // With a TLS configuration, every connection is served over TLS.
   ConnectionGuard(std::chrono::milliseconds headTimeout, std::chrono::milliseconds idleTimeout,
-                  QObject *parent = nullptr);
+                  std::optional<QSslConfiguration> tls, QObject *parent = nullptr);
 
   QTcpSocket *nextPendingConnection() override;
 
@@ -37,5 +39,6 @@ private:
 
   const std::chrono::milliseconds headTimeout;
   const std::chrono::milliseconds idleTimeout;
+  const std::optional<QSslConfiguration> tls;
   QList<QTcpSocket *> open; // oldest first
 };

@@ -35,8 +35,9 @@ const QByteArray html1251 = "text/html; charset=windows-1251";
 } // namespace
 
 QuotesPortal::QuotesPortal(std::chrono::milliseconds headTimeout,
-                           std::chrono::milliseconds idleTimeout, QObject *parent)
-    : QObject(parent), headTimeout(headTimeout), idleTimeout(idleTimeout) {
+                           std::chrono::milliseconds idleTimeout,
+                           std::optional<QSslConfiguration> tls, QObject *parent)
+    : QObject(parent), headTimeout(headTimeout), idleTimeout(idleTimeout), tls(std::move(tls)) {
   // Qt 6.4's router takes callables only, so each forwards to its member.
   server.route(QStringLiteral("/"), Method::AnyKnown,
                [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -53,7 +54,7 @@ QuotesPortal::QuotesPortal(std::chrono::milliseconds headTimeout,
 }
 
 quint16 QuotesPortal::Listen(quint16 port) {
-  auto *guard = new ConnectionGuard(headTimeout, idleTimeout, &server);
+  auto *guard = new ConnectionGuard(headTimeout, idleTimeout, tls, &server);
   if (!guard->listen(QHostAddress::LocalHost, port))
     return 0;
   server.bind(guard); // says whether connections are pending already, which none can be

@@ -5,8 +5,10 @@
 #include <QHttpServerResponder>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 class QHttpServerRequest;
@@ -23,8 +25,10 @@ class QuotesPortal : public QObject {
   Q_OBJECT
 
 public:
+  // With a TLS configuration it serves HTTPS.
   explicit QuotesPortal(std::chrono::milliseconds headTimeout = std::chrono::seconds(10),
                         std::chrono::milliseconds idleTimeout = std::chrono::seconds(30),
+                        std::optional<QSslConfiguration> tls = std::nullopt,
                         QObject *parent = nullptr);
 
   // Listens on 127.0.0.1 only, on port or on a free one; returns the port, 0 on failure.
@@ -56,6 +60,7 @@ private:
 
   const std::chrono::milliseconds headTimeout;
   const std::chrono::milliseconds idleTimeout;
+  const std::optional<QSslConfiguration> tls;
   QHttpServer server;
   Currency usd{QStringLiteral("USD"), QStringLiteral("Курс доллара США"), 30.5412};
   Currency eur{QStringLiteral("EUR"), QStringLiteral("Курс евро"), 33.1027};

@@ -2,6 +2,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +29,15 @@ int main(int argc, char *argv[]) {
       QStringLiteral("idle-timeout"),
       QStringLiteral("Seconds a connection may stay idle between requests (default: 30)."),
       QStringLiteral("seconds"), QStringLiteral("30"));
-  parser.addOptions({portOption, headTimeoutOption, idleTimeoutOption});
+  const QCommandLineOption tlsCertOption(
+      QStringLiteral("tls-cert"),
+      QStringLiteral("Serve HTTPS with this PEM certificate (chain), with --tls-key."),
+      QStringLiteral("file"));
+  const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
+                                        QStringLiteral("The PEM private key of --tls-cert."),
+                                        QStringLiteral("file"));
+  parser.addOptions(
+      {portOption, headTimeoutOption, idleTimeoutOption, tlsCertOption, tlsKeyOption});
   parser.process(application);
 
   bool isNumber = false;
@@ -45,13 +56,38 @@ int main(int argc, char *argv[]) {
     }
     return std::chrono::milliseconds(qint64(value * 1000));
   };
-  QuotesPortal portal(seconds(headTimeoutOption), seconds(idleTimeoutOption));
+  std::optional<QSslConfiguration> tls;
+  if (parser.isSet(tlsCertOption) || parser.isSet(tlsKeyOption)) {
+    const auto fail = [](const char *why) {
+      std::fprintf(stderr, "quotes-demo-portal: %s\n", why);
+      std::exit(2);
+    };
+    QFile certificateFile(parser.value(tlsCertOption));
+    QFile keyFile(parser.value(tlsKeyOption));
+    if (!parser.isSet(tlsCertOption) || !parser.isSet(tlsKeyOption))
+      fail("--tls-cert and --tls-key go together");
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+      fail("cannot read --tls-cert or --tls-key");
+    const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certificateFile);
+    const QByteArray keyPem = keyFile.readAll();
+    QSslKey key(keyPem, QSsl::Rsa);
+    if (key.isNull())
+      key = QSslKey(keyPem, QSsl::Ec);
+    if (chain.isEmpty() || key.isNull())
+      fail("--tls-cert or --tls-key holds no PEM certificate or key");
+    tls = QSslConfiguration::defaultConfiguration();
+    tls->setLocalCertificateChain(chain);
+    tls->setPrivateKey(key);
+    tls->setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
+  }
+  QuotesPortal portal(seconds(headTimeoutOption), seconds(idleTimeoutOption), tls);
   const quint16 listening = portal.Listen(quint16(port));
   if (!listening) {
     std::fprintf(stderr, "quotes-demo-portal: cannot listen on 127.0.0.1:%u\n", port);
     return 1;
   }
-  std::printf("127.0.0.1:%u\n", listening);
+  // What quotes --host takes.
+  std::printf("%s127.0.0.1:%u\n", tls ? "https://" : "", listening);
   std::fflush(stdout);
   return application.exec();
 }

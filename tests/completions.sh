@@ -21,7 +21,7 @@ complete_words() { # the function, then the words typed so far, the last one bei
 }
 
 long_options() { # the long options a program's --help lists, sorted
-  "$1" --help | grep -oE '^ +(-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+' | sort
+  "$1" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+' | sort
 }
 
 check() { # program, its completion files' base name, bash completion function
@@ -58,6 +58,6 @@ check "$portal" quotes-demo-portal _quotes_demo_portal
 if [[ -f /usr/share/bash-completion/bash_completion ]]; then
   [[ "$(complete_words _quotes quotes --format '')" == "plain line json waybar i3blocks" ]]
   [[ "$(complete_words _quotes quotes --w)" == "--watch" ]]
-  [[ "$(complete_words _quotes quotes --pr)" == "--print" ]]
+  [[ "$(complete_words _quotes quotes --pri)" == "--print" ]]
 fi
 echo "completions complete"

@@ -1087,7 +1087,8 @@ private Q_SLOTS:
 
   void theProgramRefusesAHostThatIsNoHost_data() {
     QTest::addColumn<QString>("host");
-    QTest::newRow("scheme") << "http://x";
+    QTest::newRow("another scheme") << "ftp://x";
+    QTest::newRow("a path after https://") << "https://x/";
     QTest::newRow("path") << "x/y";
     QTest::newRow("space") << "a b";
     QTest::newRow("port out of range") << "x:99999";

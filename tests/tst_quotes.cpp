@@ -198,7 +198,13 @@ private Q_SLOTS:
     QTest::newRow("a dot alone") << "." << false;
     QTest::newRow("IPv4 and port") << "127.0.0.1:1" << true;
     QTest::newRow("IPv6 and port") << "[::1]:65535" << true;
-    QTest::newRow("scheme") << "http://x" << false;
+    QTest::newRow("http://") << "http://x" << true;
+    QTest::newRow("https:// and port") << "https://[::1]:8443" << true;
+    QTest::newRow("another scheme") << "ftp://x" << false;
+    QTest::newRow("upper-case scheme") << "HTTPS://x" << false;
+    QTest::newRow("a path after https://") << "https://x/quotes" << false;
+    QTest::newRow("user info") << "https://user@x" << false;
+    QTest::newRow("a scheme alone") << "https://" << false;
     QTest::newRow("path") << "x/y" << false;
     QTest::newRow("space") << "a b" << false;
     QTest::newRow("port too large") << "x:99999" << false;

@@ -2,9 +2,15 @@
 _quotes_demo_portal() {
   local cur prev
   _init_completion || return
-  [[ "$prev" == --port || "$prev" == --head-timeout || "$prev" == --idle-timeout ]] && return
+  case "$prev" in
+  --port | --head-timeout | --idle-timeout) return ;;
+  --tls-cert | --tls-key)
+    _filedir
+    return
+    ;;
+  esac
   if [[ "$cur" == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--port --head-timeout --idle-timeout --help --help-all' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--port --head-timeout --idle-timeout --tls-cert --tls-key --help --help-all' -- "$cur")
   fi
 }
 complete -F _quotes_demo_portal quotes-demo-portal

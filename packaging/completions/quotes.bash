@@ -7,13 +7,17 @@ _quotes() {
     mapfile -t COMPREPLY < <(compgen -W 'plain line json waybar i3blocks' -- "$cur")
     return
     ;;
-  --host | --watch)
+  --host | --watch | --proxy)
+    return
+    ;;
+  --cacert)
+    _filedir
     return
     ;;
   esac
   if [[ "$cur" == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--host --print --format --watch --help --help-all
-      --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--host --cacert --proxy --print --format --watch --help
+      --help-all --version' -- "$cur")
   fi
 }
 complete -F _quotes quotes

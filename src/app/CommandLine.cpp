@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdlib>
 
@@ -96,9 +97,18 @@ void addOptions(QCommandLineParser &parser, bool showQtOptions) {
   parser.addVersionOption();
   parser.addOptions({
       {QStringLiteral("host"),
-       QStringLiteral("The quotes portal to read, as HOST or HOST:PORT; it overrides the "
-                      "settings file."),
+       QStringLiteral("The quotes portal to read, as HOST[:PORT] (plain HTTP), http://HOST[:PORT] "
+                      "or https://HOST[:PORT]; it overrides the settings file."),
        QStringLiteral("host")},
+      {QStringLiteral("cacert"),
+       QStringLiteral("A file of CA certificates to verify an HTTPS portal (or proxy) against, "
+                      "instead of the system's; it overrides the settings file."),
+       QStringLiteral("file")},
+      {QStringLiteral("proxy"),
+       QStringLiteral("A proxy to reach the portal through: http://, https://, socks5:// or "
+                      "socks5h://HOST[:PORT]; it overrides the settings file. Without it no "
+                      "proxy is used, whatever the environment names."),
+       QStringLiteral("url")},
       {QStringLiteral("print"),
        QStringLiteral("Print both quotes to stdout instead of opening the window, as the two "
                       "lines \"USD: <quote>\" and \"EUR: <quote>\", with any control character "
@@ -159,12 +169,34 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
   if (parser.isSet(QStringLiteral("watch")))
     commandLine.watch = watchInterval(parser.value(QStringLiteral("watch")));
 
-  if (parser.isSet(QStringLiteral("host"))) {
-    commandLine.quotesHost =
-        checkedHost(parser.value(QStringLiteral("host")), QStringLiteral("--host"));
-  } else if (const SettingsFile settings = SettingsFile::Read(); settings.host) {
-    commandLine.quotesHost =
-        checkedHost(*settings.host, QStringLiteral("host= in %1").arg(settings.path));
+  // The settings file is read only for what the command line leaves open.
+  std::optional<SettingsFile> settings;
+  const auto value = [&](const char *key, std::optional<QString> SettingsFile::*field)
+      -> std::optional<std::pair<QString, QString>> {
+    const QString name = QString::fromLatin1(key);
+    if (parser.isSet(name))
+      return std::pair{parser.value(name), QStringLiteral("--%1").arg(name)};
+    if (!settings)
+      settings = SettingsFile::Read();
+    if (const std::optional<QString> &found = (*settings).*field)
+      return std::pair{*found, QStringLiteral("%1= in %2").arg(name, settings->path)};
+    return std::nullopt;
+  };
+  if (const auto host = value("host", &SettingsFile::host))
+    commandLine.quotesHost = checkedHost(host->first, host->second);
+  if (const auto proxy = value("proxy", &SettingsFile::proxy); proxy && !proxy->first.isEmpty()) {
+    if (!IsValidProxy(proxy->first))
+      refuse(QStringLiteral("\"%1\" is not a proxy URL (http://, https://, socks5:// or "
+                            "socks5h:// and HOST[:PORT]) for %2")
+                 .arg(ExcerptOf(proxy->first), proxy->second));
+    commandLine.transport.Proxy = proxy->first.toStdString();
+  }
+  if (const auto cacert = value("cacert", &SettingsFile::cacert);
+      cacert && !cacert->first.isEmpty()) {
+    if (!QFileInfo(cacert->first).isFile() || !QFileInfo(cacert->first).isReadable())
+      refuse(QStringLiteral("\"%1\" is no readable file of CA certificates for %2")
+                 .arg(ExcerptOf(cacert->first), cacert->second));
+    commandLine.transport.CaCertificates = QFile::encodeName(cacert->first).toStdString();
   }
   return commandLine;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IdHTTP.h"
 #include "QuotesFormat.h"
 
 #include <QString>
@@ -9,7 +10,8 @@
 
 struct CommandLine {
   QString quotesHost;
-  bool print = false; // refreshes printed to stdout, no window
+  TIdHTTPTransport transport; // --cacert and --proxy, else cacert= and proxy= of the settings
+  bool print = false;         // refreshes printed to stdout, no window
   QuotesFormat format = QuotesFormat::Plain;
   std::optional<std::chrono::seconds> watch; // none: one refresh
   bool platformNamed = false;                // -platform was given, for the window's Qt

@@ -79,7 +79,7 @@ QString ExcerptOf(const QString &value) {
 }
 
 SettingsFile SettingsFile::Read() {
-  SettingsFile settings{Path(), std::nullopt};
+  SettingsFile settings{Path(), std::nullopt, std::nullopt, std::nullopt};
   const std::optional<QByteArray> bytes = readRegularFile(settings.path);
   if (!bytes)
     return settings;
@@ -108,20 +108,24 @@ SettingsFile SettingsFile::Read() {
     }
     const QString key = line.left(equals).trimmed();
     const QString value = unquoted(line.mid(equals + 1).trimmed());
-    if (key != u"host" || !section.isEmpty()) {
+    std::optional<QString> SettingsFile::*field = key == u"host"     ? &SettingsFile::host
+                                                  : key == u"cacert" ? &SettingsFile::cacert
+                                                  : key == u"proxy"  ? &SettingsFile::proxy
+                                                                     : nullptr;
+    if (!field || !section.isEmpty()) {
       const QString where =
           section.isEmpty() ? QString() : QStringLiteral(" under [%1]").arg(section);
       if (!warned.contains(where + key)) {
         warned.insert(where + key);
-        warn(number,
-             QStringLiteral("the key \"%1\"%2 is unknown and ignored (the program reads host=)")
-                 .arg(ExcerptOf(key), where));
+        warn(number, QStringLiteral("the key \"%1\"%2 is unknown and ignored (the program "
+                                    "reads host=, cacert= and proxy=)")
+                         .arg(ExcerptOf(key), where));
       }
       continue;
     }
-    if (settings.host)
-      warn(number, QStringLiteral("host= is given again; the last one counts"));
-    settings.host = value;
+    if (settings.*field)
+      warn(number, QStringLiteral("%1= is given again; the last one counts").arg(key));
+    settings.*field = value;
   }
   return settings;
 }

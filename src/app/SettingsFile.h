@@ -9,12 +9,14 @@
 // like any other: only a regular file of at most MaxSize bytes is read, never a FIFO or a
 // device; lines are key=value, with # and ; comments; a key the program does not know, one
 // under a [section] and one given twice (the last counts) each get a warning naming the file,
-// the line and the key.
+// the line and the key. The keys are host=, cacert= and proxy=.
 struct SettingsFile {
   static constexpr qsizetype MaxSize = 64 * 1024;
 
   QString path;
-  std::optional<QString> host; // host=, as written
+  std::optional<QString> host;   // host=, as written
+  std::optional<QString> cacert; // cacert=
+  std::optional<QString> proxy;  // proxy=; empty is none
 
   // Where the file is looked for.
   static QString Path();

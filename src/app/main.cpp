@@ -30,7 +30,9 @@ int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
     WriteErrorLine(QStringLiteral("cannot open the window: %1").arg(module.errorString()));
     return 1;
   }
-  return windowMain(&argc, argv, commandLine.quotesHost.toUtf8().constData());
+  return windowMain(&argc, argv, commandLine.quotesHost.toUtf8().constData(),
+                    commandLine.transport.CaCertificates.c_str(),
+                    commandLine.transport.Proxy.c_str());
 }
 } // namespace
 
@@ -40,7 +42,8 @@ int main(int argc, char *argv[]) {
   const CommandLine commandLine = ReadCommandLine(argc, argv);
   if (commandLine.print) {
     TConsoleApplication application(argc, argv);
-    return PrintQuotes(commandLine.quotesHost, commandLine.format, commandLine.watch);
+    return PrintQuotes(commandLine.quotesHost, commandLine.transport, commandLine.format,
+                       commandLine.watch);
   }
   if (!hasDisplay(commandLine)) {
     WriteErrorLine(QStringLiteral("there is no display to open the window on (neither DISPLAY "

@@ -45,10 +45,11 @@ std::chrono::milliseconds RefreshSchedule::After(const std::optional<TIdHTTPErro
 }
 
 QuotesPrinter::QuotesPrinter(const QString &quotesHost, QuotesFormat format, std::FILE *out,
-                             QObject *parent)
+                             const TIdHTTPTransport &transport, QObject *parent)
     : QObject(parent), quotesHost(quotesHost), pages(QuotesPagesOn(quotesHost)), format(format),
       out(out) {
   SetQuotesRequestProfile(client);
+  client.Transport = transport;
   timer.setSingleShot(true);
   connect(&timer, &QTimer::timeout, this, &QuotesPrinter::refresh);
 }
@@ -87,7 +88,7 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
                        .error = {},
                        .lastGood = {}};
   if (outcome.error || missing) {
-    record.error = ErrorReportText(outcome.error ? outcome.error->message : *missing);
+    record.error = outcome.error ? errorText(*outcome.error) : ErrorReportText(*missing);
     record.lastGood = lastGood;
   } else {
     lastGood = FetchedQuotes{outcome.usd->text, outcome.eur->text, record.at};
@@ -104,6 +105,25 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
   }
   const double jitter = QRandomGenerator::global()->generateDouble() * 2 - 1;
   timer.start(schedule->After(outcome.error, missing.has_value(), jitter));
+}
+
+// A redirect is not followed, but a script is told where it points, and, for a portal that
+// has moved to HTTPS on the same host, what to give --host.
+QString QuotesPrinter::errorText(const TIdHTTPError &error) const {
+  if (error.location.isEmpty())
+    return ErrorReportText(error.message);
+  QString text =
+      ErrorReportText(error.message) + QStringLiteral(" It points to %1").arg(error.location);
+  const QUrl page = pages.usd.Url();
+  const QUrl target = page.resolved(QUrl(error.location));
+  if (page.scheme() == u"http" && target.scheme() == u"https" && target.host() == page.host()) {
+    QUrl portal;
+    portal.setScheme(QStringLiteral("https"));
+    portal.setHost(target.host());
+    portal.setPort(target.port());
+    text += QStringLiteral("; use --host %1").arg(portal.toString());
+  }
+  return ErrorReportText(text);
 }
 
 // Each record goes out whole and at once, so that a status bar shows it now. The write may
@@ -138,9 +158,9 @@ bool QuotesPrinter::cannotWrite(const QString &why) {
   return false;
 }
 
-int PrintQuotes(const QString &quotesHost, QuotesFormat format,
+int PrintQuotes(const QString &quotesHost, const TIdHTTPTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
-  QuotesPrinter printer(quotesHost, format);
+  QuotesPrinter printer(quotesHost, format, stdout, transport);
   if (!watch) {
     printer.PrintOnce();
     return QCoreApplication::exec();

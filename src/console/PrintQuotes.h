@@ -44,7 +44,7 @@ class QuotesPrinter : public QObject {
 
 public:
   QuotesPrinter(const QString &quotesHost, QuotesFormat format, std::FILE *out = stdout,
-                QObject *parent = nullptr);
+                const TIdHTTPTransport &transport = {}, QObject *parent = nullptr);
 
   // Refreshes once, then ends the event loop: exit code 0 once both quotes are written, 1 on
   // an error (33 in i3blocks, which marks the block urgent for it).
@@ -61,6 +61,7 @@ public:
 private:
   void refresh();
   void refreshed(const QuotesOutcome &outcome);
+  QString errorText(const TIdHTTPError &error) const;
   bool write(const QByteArray &record);
   bool cannotWrite(const QString &why);
 
@@ -78,5 +79,5 @@ private:
 
 // The --print run: one refresh, or one on the watch's schedule until SIGINT or SIGTERM. Returns
 // the exit code.
-int PrintQuotes(const QString &quotesHost, QuotesFormat format,
+int PrintQuotes(const QString &quotesHost, const TIdHTTPTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch);

@@ -94,7 +94,8 @@ bool isHostAndPort(QStringView value) {
 }
 
 // The part after one of the schemes, if the value starts with one.
-std::optional<QStringView> afterScheme(QStringView value, std::initializer_list<QStringView> schemes) {
+std::optional<QStringView> afterScheme(QStringView value,
+                                       std::initializer_list<QStringView> schemes) {
   for (const QStringView scheme : schemes)
     if (value.startsWith(scheme))
       return value.sliced(scheme.size());

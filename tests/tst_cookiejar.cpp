@@ -37,6 +37,18 @@ private Q_SLOTS:
     QVERIFY(header.count("; ") + 1 <= TIdCookieJar::MaxCookiesPerHost);
   }
 
+  // RFC 6265bis: a Secure cookie goes only over HTTPS, and a plain-HTTP reply cannot set one.
+  void aSecureCookieIsForHttpsOnly() {
+    TIdCookieJar jar;
+    const QUrl https(QStringLiteral("https://127.0.0.1:8443/quotes/1.html"));
+    const QUrl http(QStringLiteral("http://127.0.0.1:8443/quotes/1.html"));
+    jar.StoreFromReply({"plain=1; Secure", "open=1"}, http);
+    QCOMPARE(jar.CookieHeaderFor(http), QByteArray("open=1"));
+    jar.StoreFromReply({"sid=2; Secure"}, https);
+    QCOMPARE(jar.CookieHeaderFor(https), QByteArray("open=1; sid=2"));
+    QCOMPARE(jar.CookieHeaderFor(http), QByteArray("open=1"));
+  }
+
   void aCookieTooLargeIsNotKept() {
     TIdCookieJar jar;
     const QUrl url(QStringLiteral("http://quotes.example.com/quotes/1.html"));

@@ -1,6 +1,7 @@
 #include "ScriptedPeer.h"
 
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -35,13 +36,21 @@ PeerReply PeerReply::Status(const QByteArray &statusLine, const QByteArray &head
   return {.bytes = statusLine + "\r\nContent-Length: 0\r\n" + headers + "\r\n"};
 }
 
-ScriptedPeer::ScriptedPeer(QObject *parent) : QObject(parent) {
-  connect(&server, &QTcpServer::newConnection, this, &ScriptedPeer::accept);
-  server.listen(QHostAddress::LocalHost);
+ScriptedPeer::ScriptedPeer(QObject *parent, const std::optional<QSslConfiguration> &tls)
+    : QObject(parent) {
+  if (tls) {
+    auto tlsServer = std::make_unique<QSslServer>();
+    tlsServer->setSslConfiguration(*tls);
+    server = std::move(tlsServer);
+  } else {
+    server = std::make_unique<QTcpServer>();
+  }
+  connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, &ScriptedPeer::accept);
+  server->listen(QHostAddress::LocalHost);
 }
 
 QString ScriptedPeer::HostAndPort() const {
-  return QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+  return QStringLiteral("127.0.0.1:%1").arg(server->serverPort());
 }
 
 void ScriptedPeer::Enqueue(const PeerReply &reply) {
@@ -49,7 +58,7 @@ void ScriptedPeer::Enqueue(const PeerReply &reply) {
 }
 
 void ScriptedPeer::accept() {
-  while (QTcpSocket *socket = server.nextPendingConnection()) {
+  while (QTcpSocket *socket = server->nextPendingConnection()) {
     const int connection = connections++;
     ++openConnections;
     connect(socket, &QTcpSocket::readyRead, this, [=, this] { read(socket, connection); });

@@ -5,10 +5,13 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <chrono>
 #include <deque>
+#include <memory>
+#include <optional>
 
 class QTcpSocket;
 
@@ -54,7 +57,9 @@ class ScriptedPeer : public QObject {
   Q_OBJECT
 
 public:
-  explicit ScriptedPeer(QObject *parent = nullptr);
+  // With a TLS configuration it speaks HTTPS, the handshake done before a request is read.
+  explicit ScriptedPeer(QObject *parent = nullptr,
+                        const std::optional<QSslConfiguration> &tls = std::nullopt);
 
   QString HostAndPort() const;
   void Enqueue(const PeerReply &reply);
@@ -76,5 +81,6 @@ private:
   QList<PeerRequest> requests;
   int connections = 0;
   int openConnections = 0;
-  QTcpServer server; // last: its sockets go first, while what they report to is still there
+  // Last: its sockets go first, while what they report to is still there.
+  std::unique_ptr<QTcpServer> server;
 };

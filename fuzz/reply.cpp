@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view body =
       headEnd == std::string_view::npos ? std::string_view() : input.substr(headEnd + 4);
 
-  TIdHTTPReplyReader reader(MaxBodySize);
+  TIdHTTPReplyReader reader(MaxBodySize, MaxBodySize);
   long status = 0;
   bool going = true;
   for (std::size_t from = 0; going && from < head.size();) {

@@ -302,12 +302,13 @@ private Q_SLOTS:
     ScriptedPeer peer;
     TIdHTTP client;
     client.MaxBodySize = 64 * 1024;
+    client.MaxTextSize = 64 * 1024;
     peer.Enqueue(PeerReply::Page(body, {}, contentType));
     const TIdHTTPResponse page = fetch(client, pageUrl(peer));
     const TIdResult<PageQuote> quote = QuoteIn(page);
     QCOMPARE(quote.ok(), fits);
     if (fits) {
-      QVERIFY(std::size_t(quote.value().text.size()) * 2 <= client.MaxBodySize);
+      QVERIFY(std::size_t(quote.value().text.size()) * 2 <= client.MaxTextSize);
     } else {
       QCOMPARE(quote.error().kind, Kind::Limit);
       QVERIFY2(quote.error().message.contains(u"larger than 65536 bytes once decoded"),

@@ -49,7 +49,7 @@ QString decodeThenSearch(const TIdHTTPResponse &page) {
 }
 
 QString quoteOfReplyFedIn(const std::string &body, std::size_t pieceSize) {
-  TIdHTTPReplyReader reader(Cap);
+  TIdHTTPReplyReader reader(Cap, Cap);
   for (const char *line :
        {"HTTP/1.1 200 OK\r\n", "Content-Type: text/html; charset=utf-8\r\n", "\r\n"})
     reader.AddHeaderLine(line);

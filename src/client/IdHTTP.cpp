@@ -78,8 +78,9 @@ struct TIdHTTP::CurlHandles {
 };
 
 struct TIdHTTP::Transfer {
-  Transfer(Continuation continuation, const TIdURI &uri, std::size_t maxBodySize)
-      : continuation(std::move(continuation)), uri(uri), reader(maxBodySize) {}
+  Transfer(Continuation continuation, const TIdURI &uri, const TIdHTTP &client)
+      : continuation(std::move(continuation)), uri(uri),
+        reader(client.MaxBodySize, client.MaxTextSize) {}
 
   // Points the client's easy handle at this transfer, which it writes into while it runs;
   // curl hands it back with each finished transfer (CURLOPT_PRIVATE).
@@ -168,7 +169,7 @@ void TIdHTTP::Get(const TIdURI &uri, Continuation continuation) {
     });
     return;
   }
-  transfer = std::make_unique<Transfer>(std::move(continuation), uri, MaxBodySize);
+  transfer = std::make_unique<Transfer>(std::move(continuation), uri, *this);
   if (std::optional<TIdHTTPError> failed = start())
     end(std::move(*failed));
 }

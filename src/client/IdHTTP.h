@@ -77,6 +77,7 @@ public:
   std::chrono::milliseconds ReadTimeout{30'000}; // how long the portal may send no byte at all
   std::chrono::milliseconds RequestTimeout{60'000};
   std::size_t MaxBodySize = 64 * 1024 * 1024;
+  std::size_t MaxTextSize = 64 * 1024 * 1024; // what a page's or a quote's text may take
 
   // Starts a GET of url. The continuation gets the body's bytes and the charset the reply
   // declares, or the error; it runs once, from the event loop, unless the client is destroyed

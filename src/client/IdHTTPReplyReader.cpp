@@ -234,5 +234,5 @@ TIdHTTPError TIdHTTPReplyReader::statusError() const {
 TIdHTTPResponse TIdHTTPReplyReader::TakeResponse(long transportStatus) {
   if (!isSuccess() || *status != transportStatus)
     return statusError();
-  return TIdHTTPResponse(std::move(body), charsetOf(contentType), maxBodySize);
+  return TIdHTTPResponse(std::move(body), charsetOf(contentType), maxTextSize);
 }

@@ -24,7 +24,10 @@ public:
   // Long enough for any real status line; an absurd one is cut before it becomes a message.
   static constexpr std::size_t MaxStatusLineKept = 1024;
 
-  explicit TIdHTTPReplyReader(std::size_t maxBodySize) : maxBodySize(maxBodySize) {}
+  // The body is read up to maxBodySize bytes; the response decodes it into at most
+  // maxTextSize bytes of text.
+  TIdHTTPReplyReader(std::size_t maxBodySize, std::size_t maxTextSize)
+      : maxBodySize(maxBodySize), maxTextSize(maxTextSize) {}
 
   // Each returns false to stop the transfer; the reason then stands in Failure().
   bool AddHeaderLine(std::string_view line);
@@ -55,6 +58,7 @@ private:
   bool fail(TIdHTTPError error);
 
   std::size_t maxBodySize;
+  std::size_t maxTextSize;
 
   enum class Stage { StatusLine, Head, Body };
   Stage stage = Stage::StatusLine;

@@ -22,7 +22,7 @@ done
 [[ -x "$prefix/bin/quotes" ]] || { echo "bin/quotes is not executable"; exit 1; }
 grep -qx 'Exec=quotes' "$prefix/share/applications/$id.desktop"
 grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop"
-"$prefix/bin/quotes" --version | grep -q '^quotes '
+[[ "$("$prefix/bin/quotes" --version)" == "quotes "* ]]
 # The window module is found relative to the installed program: the window opens (and runs
 # until it is stopped) instead of failing to load it.
 [[ -n "$(find "$prefix" -path '*/quotes/quotes-window.so')" ]] ||

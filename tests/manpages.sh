@@ -13,5 +13,9 @@ for shape in '{"usd", "eur", "host", "fetched_at"}' '{"error", "host", "at"}' \
 done
 warnings=$(groff -man -Tutf8 -ww -z "$man/quotes.1" "$man/quotes-demo-portal.1" 2>&1 || true)
 [[ -z "$warnings" ]] || { echo "$warnings"; exit 1; }
-render "$man/quotes-demo-portal.1" | grep -q 'quotes-demo-portal'
+portal=$(render "$man/quotes-demo-portal.1")
+for shape in 'quotes-demo-portal --tls-cert portal.pem --tls-key portal.key &' \
+  'quotes --print --host https://127.0.0.1:PORT --cacert portal.pem'; do
+  grep -qF -- "$shape" <<<"$portal" || { echo "quotes-demo-portal(1) does not show: $shape"; exit 1; }
+done
 echo "manual pages render"

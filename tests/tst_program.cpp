@@ -491,6 +491,23 @@ private Q_SLOTS:
     QCOMPARE(peer.Requests()[1].head, "GET /quotes/23.html HTTP/1.1\r\n" + profile);
   }
 
+  // A watch keeps its one TLS connection from refresh to refresh.
+  void aWatchOverTlsKeepsItsConnection() {
+    const TestCertificates &certificates = ::certificates();
+    QVERIFY(certificates.ok);
+    ScriptedPeer peer(nullptr, certificates.Server(QStringLiteral("server")));
+    for (int i = 0; i < 8; ++i)
+      peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("line"),
+                 QStringLiteral("--watch"), QStringLiteral("1"), QStringLiteral("--host"),
+                 QStringLiteral("https://") + peer.HostAndPort(), QStringLiteral("--cacert"),
+                 certificates.File(QStringLiteral("ca.pem"))});
+    for (int i = 0; i < 3; ++i)
+      QCOMPARE(watch.NextLine(), QByteArray("USD 30,5  EUR 30,5"));
+    QCOMPARE(watch.Terminate(), 0);
+    QCOMPARE(peer.Connections(), 1);
+  }
+
   // Each is an error like any other, and never a plain-HTTP retry.
   void aCertificateOrTlsFailureIsAnError_data() {
     QTest::addColumn<QString>("certificate"); // empty: a plain-HTTP peer on the port

@@ -83,7 +83,7 @@ bool PerformDownload(PlainHandle &plain, const std::string &url, std::string &bo
 }
 
 LoopDownload::LoopDownload(PlainHandle &plain) : plain(plain) {
-  QObject::connect(&multi, &TCurlMulti::TransferDone,
+  QObject::connect(&multi, &CurlMulti::TransferDone,
                    [this](CURL *, CURLcode code) { result = code; });
 }
 

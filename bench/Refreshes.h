@@ -72,6 +72,6 @@ public:
 
 private:
   PlainHandle &plain;
-  TCurlMulti multi;
+  CurlMulti multi;
   std::optional<CURLcode> result;
 };

@@ -166,7 +166,7 @@ void writeRefresh(std::ostream &out, std::map<std::string, Series> &rows) {
          "to a string that is either made anew for each reply (as the client's is) or kept "
          "with its capacity; both with `CURLOPT_NOSIGNAL`, as the client. A third floor is "
          "the same handle on libcurl's multi interface driven by Qt's event loop through "
-         "`TCurlMulti`, the bridge the client runs on, with nothing of the client's own: what "
+         "`CurlMulti`, the bridge the client runs on, with nothing of the client's own: what "
          "any download that never blocks the loop costs, and the floor the design sets. Median of "
          "five repetitions (best in brackets). Targets: the client ≤ 1.25 × libcurl on the "
          "event loop below 100 KiB and ≤ 1.05 × from 100 KiB on, judged on instructions in "

@@ -1,8 +1,8 @@
 // Fuzzes the client's handling of a raw reply, from the bytes curl would hand over to the quote
 // a box would show and the Cookie line the next request would carry.
 #include "CookieJar.h"
-#include "IdHTTPReplyReader.h"
 #include "Quotes.h"
+#include "ReplyReader.h"
 
 #include <QUrl>
 
@@ -30,15 +30,15 @@ long statusOf(std::string_view line) {
 
 // Decoded text never takes more memory than the cap, and the quote from the page's bytes is
 // the quote from its decoded text wherever the fast path is taken.
-void checkQuote(const TIdHTTPResponse &response) {
-  const TIdResult<PageQuote> quote = QuoteIn(response);
+void checkQuote(const HttpResponse &response) {
+  const Result<PageQuote> quote = QuoteIn(response);
   if (!quote.ok())
     return; // too large once decoded: an error saying so
   if (std::size_t(quote.value().text.size()) * sizeof(QChar) > MaxBodySize)
     __builtin_trap();
   if (!response.KeepsAscii())
     return;
-  const TIdResult<QString> text = response.Text();
+  const Result<QString> text = response.Text();
   if (!text.ok())
     return;
   if (std::size_t(text.value().size()) * sizeof(QChar) > MaxBodySize)
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view body =
       headEnd == std::string_view::npos ? std::string_view() : input.substr(headEnd + 4);
 
-  TIdHTTPReplyReader reader(MaxBodySize, MaxBodySize);
+  ReplyReader reader(MaxBodySize, MaxBodySize);
   long status = 0;
   bool going = true;
   for (std::size_t from = 0; going && from < head.size();) {
@@ -76,16 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   going = going && reader.AddBody(body.substr(0, half)) && reader.AddBody(body.substr(half));
   if (going) {
     // A status that is not a success is the error box's case.
-    if (const TIdHTTPResponse response = reader.TakeResponse(status); response.ok())
+    if (const HttpResponse response = reader.TakeResponse(status); response.ok())
       checkQuote(response);
   }
 
-  TIdCookieJar jar;
+  CookieJar jar;
   const QUrl url(QStringLiteral("http://quotes.example.com/quotes/1.html"));
   jar.StoreFromReply(reader.SetCookies(), url);
   const QByteArray cookieLine = jar.CookieHeaderFor(url);
   if (cookieLine.contains('\r') || cookieLine.contains('\n') || cookieLine.contains('\0') ||
-      cookieLine.size() > TIdCookieJar::MaxCookiesPerHost * (TIdCookieJar::MaxCookieSize + 2))
+      cookieLine.size() > CookieJar::MaxCookiesPerHost * (CookieJar::MaxCookieSize + 2))
     __builtin_trap();
   return 0;
 }

@@ -92,7 +92,7 @@ private Q_SLOTS:
   }
 
   void errorBoxShowsMarkupAsText() {
-    TApplication &application = *qobject_cast<TApplication *>(qApp);
+    WindowApplication &application = *qobject_cast<WindowApplication *>(qApp);
     application.ShowException(QStringLiteral("<b>x</b>"));
     QTRY_VERIFY(VisibleErrorBox());
     QMessageBox *box = VisibleErrorBox();
@@ -127,9 +127,8 @@ private Q_SLOTS:
     ScriptedPeer peer;
     peer.Enqueue(PeerReply::Page("page"));
     TIdHTTP client;
-    client.Get(
-        QUrl(QStringLiteral("http://%1/").arg(peer.HostAndPort())),
-        [](const TIdHTTPResponse &) { throw std::runtime_error("raised in a continuation"); });
+    client.Get(QUrl(QStringLiteral("http://%1/").arg(peer.HostAndPort())),
+               [](const HttpResponse &) { throw std::runtime_error("raised in a continuation"); });
     QCOMPARE(CloseErrorBox().text, QStringLiteral("raised in a continuation."));
     QVERIFY(!client.Busy());
   }

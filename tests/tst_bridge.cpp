@@ -42,7 +42,7 @@ struct Handle {
 };
 
 // The sockets' notifiers the bridge holds, once deferred deletes have run.
-qsizetype notifiersOf(const TCurlMulti &multi, std::optional<QSocketNotifier::Type> type = {}) {
+qsizetype notifiersOf(const CurlMulti &multi, std::optional<QSocketNotifier::Type> type = {}) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const QList<QSocketNotifier *> all = multi.findChildren<QSocketNotifier *>();
   return std::count_if(all.begin(), all.end(), [&](QSocketNotifier *notifier) {
@@ -103,10 +103,10 @@ private Q_SLOTS:
     constexpr int Gets = 200;
     for (int i = 0; i < Gets; ++i)
       peer.Enqueue(PeerReply::Page(QByteArray::number(i)));
-    TCurlMulti multi;
+    CurlMulti multi;
     Handle handle;
     std::optional<CURLcode> result;
-    connect(&multi, &TCurlMulti::TransferDone, this, [&](CURL *easy, CURLcode code) {
+    connect(&multi, &CurlMulti::TransferDone, this, [&](CURL *easy, CURLcode code) {
       QCOMPARE(easy, handle.easy.get());
       result = code;
     });
@@ -136,9 +136,9 @@ private Q_SLOTS:
                  .Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()))
                  .Result(),
              CURLE_OK);
-    TCurlMulti multi;
+    CurlMulti multi;
     std::optional<CURLcode> result;
-    connect(&multi, &TCurlMulti::TransferDone, this, [&](CURL *, CURLcode code) { result = code; });
+    connect(&multi, &CurlMulti::TransferDone, this, [&](CURL *, CURLcode code) { result = code; });
     QVERIFY(!multi.Add(easy));
     // The sink reads nothing yet: curl fills the socket and waits to be told it can write.
     QVERIFY(WaitUntil([&] { return notifiersOf(multi, QSocketNotifier::Write) == 1; }));
@@ -153,10 +153,10 @@ private Q_SLOTS:
   void aTransferRemovedMidFlightEndsQuietly() {
     ScriptedPeer peer;
     peer.Enqueue({.silent = true});
-    TCurlMulti multi;
+    CurlMulti multi;
     Handle handle;
     bool done = false;
-    connect(&multi, &TCurlMulti::TransferDone, this, [&](CURL *, CURLcode) { done = true; });
+    connect(&multi, &CurlMulti::TransferDone, this, [&](CURL *, CURLcode) { done = true; });
     QVERIFY(!multi.Add(handle.Aim(QStringLiteral("http://%1/").arg(peer.HostAndPort()))));
     QVERIFY(WaitUntil([&] { return peer.Requests().size() == 1; }));
     QCOMPARE(multi.WatchedSockets(), 1);
@@ -177,10 +177,10 @@ private Q_SLOTS:
     for (int i = 0; i < Gets; ++i)
       peer.Enqueue({.bytes = PeerReply::Page("page", "Connection: close\r\n").bytes,
                     .then = PeerReply::Then::Close});
-    TCurlMulti multi;
+    CurlMulti multi;
     Handle handle;
     std::optional<CURLcode> result;
-    connect(&multi, &TCurlMulti::TransferDone, this, [&](CURL *, CURLcode code) { result = code; });
+    connect(&multi, &CurlMulti::TransferDone, this, [&](CURL *, CURLcode code) { result = code; });
     for (int i = 0; i < Gets; ++i) {
       result.reset();
       QVERIFY(!multi.Add(handle.Aim(QStringLiteral("http://%1/").arg(peer.HostAndPort()))));
@@ -195,5 +195,5 @@ private Q_SLOTS:
   }
 };
 
-QUOTES_TEST_MAIN(TestBridge)
+QTEST_GUILESS_MAIN(TestBridge)
 #include "tst_bridge.moc"

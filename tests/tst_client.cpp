@@ -16,15 +16,15 @@ QUrl pageUrl(const ScriptedPeer &peer, const char *path = "/quotes/1.html") {
   return QUrl(QStringLiteral("http://%1%2").arg(peer.HostAndPort(), QString::fromLatin1(path)));
 }
 
-TIdHTTPResponse fetch(TIdHTTP &client, const QUrl &url) {
+HttpResponse fetch(TIdHTTP &client, const QUrl &url) {
   return Fetch(client, url);
 }
 
-using Kind = TIdHTTPError::Kind;
+using Kind = HttpError::Kind;
 
 // The message of a response's error, or "" when it has a body; of any kind but the one asked
 // for, a word that says so.
-std::string errorOf(const TIdHTTPResponse &response, std::optional<Kind> kind = std::nullopt) {
+std::string errorOf(const HttpResponse &response, std::optional<Kind> kind = std::nullopt) {
   if (response.ok())
     return {};
   if (kind && response.error().kind != *kind)
@@ -130,7 +130,7 @@ private Q_SLOTS:
     TIdHTTP client;
     peer.Enqueue(PeerReply::Page("direct"));
     qputenv("http_proxy", "http://127.0.0.1:9");
-    const TIdHTTPResponse response = fetch(client, pageUrl(peer));
+    const HttpResponse response = fetch(client, pageUrl(peer));
     qunsetenv("http_proxy");
     QCOMPARE(errorOf(response), std::string());
     QCOMPARE(response.Bytes(), std::string("direct"));
@@ -195,7 +195,7 @@ private Q_SLOTS:
     TIdHTTP client;
     peer.Enqueue(PeerReply::Status(statusLine, "Location: /elsewhere\r\n"));
     peer.Enqueue(PeerReply::Page("after"));
-    const TIdHTTPResponse response = fetch(client, pageUrl(peer));
+    const HttpResponse response = fetch(client, pageUrl(peer));
     QCOMPARE(QByteArray::fromStdString(errorOf(response, Kind::Protocol)), statusLine);
     QCOMPARE(response.error().errorCode, code);
     // The redirect is not followed, and the connection is still good for the next download.
@@ -304,8 +304,8 @@ private Q_SLOTS:
     client.MaxBodySize = 64 * 1024;
     client.MaxTextSize = 64 * 1024;
     peer.Enqueue(PeerReply::Page(body, {}, contentType));
-    const TIdHTTPResponse page = fetch(client, pageUrl(peer));
-    const TIdResult<PageQuote> quote = QuoteIn(page);
+    const HttpResponse page = fetch(client, pageUrl(peer));
+    const Result<PageQuote> quote = QuoteIn(page);
     QCOMPARE(quote.ok(), fits);
     if (fits) {
       QVERIFY(std::size_t(quote.value().text.size()) * 2 <= client.MaxTextSize);
@@ -351,7 +351,7 @@ private Q_SLOTS:
     bool called = false;
     {
       TIdHTTP client;
-      client.Get(pageUrl(peer), [&](const TIdHTTPResponse &) { called = true; });
+      client.Get(pageUrl(peer), [&](const HttpResponse &) { called = true; });
       QTRY_COMPARE(peer.Requests().size(), 1);
     }
     QTRY_COMPARE(peer.OpenConnections(), 0);
@@ -360,5 +360,5 @@ private Q_SLOTS:
   }
 };
 
-QUOTES_TEST_MAIN(TestClient)
+QTEST_GUILESS_MAIN(TestClient)
 #include "tst_client.moc"

@@ -41,8 +41,8 @@ bool isValidUtf8(const QByteArray &bytes) {
   return !decoder.hasError();
 }
 
-TIdHTTPError protocolError(std::optional<std::chrono::seconds> retryAfter = {}) {
-  return {TIdHTTPError::Kind::Protocol, QStringLiteral("HTTP/1.1 503 Busy"), 503, retryAfter, {}};
+HttpError protocolError(std::optional<std::chrono::seconds> retryAfter = {}) {
+  return {HttpError::Kind::Protocol, QStringLiteral("HTTP/1.1 503 Busy"), 503, retryAfter, {}};
 }
 } // namespace
 
@@ -168,9 +168,9 @@ private Q_SLOTS:
     QFETCH(QList<int>, waits);
     RefreshSchedule schedule(60s);
     for (qsizetype i = 0; i < ends.size(); ++i) {
-      std::optional<TIdHTTPError> error;
+      std::optional<HttpError> error;
       if (ends[i] == 1)
-        error = TIdHTTPError::Transport(QStringLiteral("Couldn't connect to server"));
+        error = HttpError::Transport(QStringLiteral("Couldn't connect to server"));
       else if (ends[i] == 2)
         error = protocolError();
       QCOMPARE(schedule.After(error, ends[i] == 3, 0), std::chrono::milliseconds(waits[i] * 1000));
@@ -196,5 +196,5 @@ private Q_SLOTS:
   }
 };
 
-QUOTES_TEST_MAIN(TestConsole)
+QTEST_GUILESS_MAIN(TestConsole)
 #include "tst_console.moc"

@@ -20,10 +20,10 @@ private Q_SLOTS:
   void aNewCookieIsKeptWhenTheHostsPlacesAreFull() {
     QFETCH(QByteArray, attributes);
     QFETCH(QByteArray, kept);
-    TIdCookieJar jar;
+    CookieJar jar;
     const QUrl url(QStringLiteral("http://127.0.0.1:8080/quotes/1.html"));
     std::vector<QByteArray> fillers;
-    for (int i = 0; i < TIdCookieJar::MaxCookiesPerHost; ++i)
+    for (int i = 0; i < CookieJar::MaxCookiesPerHost; ++i)
       fillers.push_back("f" + QByteArray::number(i) + "=v; Path=/" + attributes);
     jar.StoreFromReply(fillers, url);
     if (!attributes.isEmpty())
@@ -34,12 +34,12 @@ private Q_SLOTS:
     QVERIFY2(!header.contains("f0=v"), header.constData());
     if (!kept.isEmpty())
       QVERIFY2(header.contains(kept), header.constData());
-    QVERIFY(header.count("; ") + 1 <= TIdCookieJar::MaxCookiesPerHost);
+    QVERIFY(header.count("; ") + 1 <= CookieJar::MaxCookiesPerHost);
   }
 
   // RFC 6265bis: a Secure cookie goes only over HTTPS, and a plain-HTTP reply cannot set one.
   void aSecureCookieIsForHttpsOnly() {
-    TIdCookieJar jar;
+    CookieJar jar;
     const QUrl https(QStringLiteral("https://127.0.0.1:8443/quotes/1.html"));
     const QUrl http(QStringLiteral("http://127.0.0.1:8443/quotes/1.html"));
     jar.StoreFromReply({"plain=1; Secure", "open=1"}, http);
@@ -50,9 +50,9 @@ private Q_SLOTS:
   }
 
   void aCookieTooLargeIsNotKept() {
-    TIdCookieJar jar;
+    CookieJar jar;
     const QUrl url(QStringLiteral("http://quotes.example.com/quotes/1.html"));
-    jar.StoreFromReply({"small=1", "large=" + QByteArray(TIdCookieJar::MaxCookieSize, 'x')}, url);
+    jar.StoreFromReply({"small=1", "large=" + QByteArray(CookieJar::MaxCookieSize, 'x')}, url);
     QCOMPARE(jar.CookieHeaderFor(url), QByteArray("small=1"));
   }
 
@@ -66,7 +66,7 @@ private Q_SLOTS:
 
   void cookiesForAnotherDomainOrAPublicSuffixAreIgnored() {
     QFETCH(QByteArray, setCookie);
-    TIdCookieJar jar;
+    CookieJar jar;
     const QUrl url(QStringLiteral("http://quotes.example.co.uk/quotes/1.html"));
     jar.StoreFromReply({setCookie, "own=1; Domain=example.co.uk"}, url);
     QCOMPARE(jar.CookieHeaderFor(url), QByteArray("own=1"));
@@ -87,7 +87,7 @@ private Q_SLOTS:
   void onAnAddressHostOnlyHostCookiesAreKept() {
     QFETCH(QByteArray, setCookie);
     QFETCH(QByteArray, kept);
-    TIdCookieJar jar;
+    CookieJar jar;
     const QUrl url(QStringLiteral("http://127.0.0.1:8080/quotes/1.html"));
     jar.StoreFromReply({setCookie}, url);
     QCOMPARE(jar.CookieHeaderFor(url), kept);
@@ -96,5 +96,5 @@ private Q_SLOTS:
   }
 };
 
-QUOTES_TEST_MAIN(TestCookieJar)
+QTEST_GUILESS_MAIN(TestCookieJar)
 #include "tst_cookiejar.moc"

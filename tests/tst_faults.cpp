@@ -206,9 +206,9 @@ private Q_SLOTS:
     QVERIFY(start > 0);
     const QByteArray cookieLine =
         euroRequest.mid(start + 10, euroRequest.indexOf('\r', start + 2) - start - 10);
-    QCOMPARE(cookieLine.count("; ") + 1, TIdCookieJar::MaxCookiesPerHost);
+    QCOMPARE(cookieLine.count("; ") + 1, CookieJar::MaxCookiesPerHost);
   }
 };
 
-QUOTES_TEST_MAIN(TestFaults)
+QTEST_GUILESS_MAIN(TestFaults)
 #include "tst_faults.moc"

@@ -1375,5 +1375,5 @@ private Q_SLOTS:
   }
 };
 
-QUOTES_TEST_MAIN(TestProgram)
+QTEST_GUILESS_MAIN(TestProgram)
 #include "tst_program.moc"

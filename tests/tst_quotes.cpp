@@ -1,5 +1,5 @@
-#include "IdHTTPReplyReader.h"
 #include "Quotes.h"
+#include "ReplyReader.h"
 #include "TestSupport.h"
 
 #include <QRandomGenerator>
@@ -37,19 +37,19 @@ std::string randomPage(QRandomGenerator &random) {
 }
 
 // The quote of a page that has one; the error's message in its place otherwise.
-QString quoteOf(const TIdHTTPResponse &page) {
-  const TIdResult<PageQuote> quote = QuoteIn(page);
+QString quoteOf(const HttpResponse &page) {
+  const Result<PageQuote> quote = QuoteIn(page);
   return quote.ok() ? quote.value().text : QStringLiteral("error: ") + quote.error().message;
 }
 
-QString decodeThenSearch(const TIdHTTPResponse &page) {
+QString decodeThenSearch(const HttpResponse &page) {
   return ViewBetween(QString::fromLatin1(QuoteStartMarker), page.Text().value(),
                      QString::fromLatin1(QuoteEndMarker))
       .toString();
 }
 
 QString quoteOfReplyFedIn(const std::string &body, std::size_t pieceSize) {
-  TIdHTTPReplyReader reader(Cap, Cap);
+  ReplyReader reader(Cap, Cap);
   for (const char *line :
        {"HTTP/1.1 200 OK\r\n", "Content-Type: text/html; charset=utf-8\r\n", "\r\n"})
     reader.AddHeaderLine(line);
@@ -133,7 +133,7 @@ private Q_SLOTS:
     QFETCH(QByteArray, charset);
     QRandomGenerator random(quint32(qHash(charset)));
     for (int i = 0; i < 2000; ++i) {
-      const TIdHTTPResponse page(randomPage(random), charset, Cap);
+      const HttpResponse page(randomPage(random), charset, Cap);
       QVERIFY(page.KeepsAscii());
       QCOMPARE(quoteOf(page), decodeThenSearch(page));
     }
@@ -159,7 +159,7 @@ private Q_SLOTS:
     QFETCH(QByteArray, charset);
     QFETCH(QByteArray, body);
     QFETCH(QString, quote);
-    const TIdHTTPResponse response(body.toStdString(), charset, Cap);
+    const HttpResponse response(body.toStdString(), charset, Cap);
     QVERIFY(!response.KeepsAscii());
     QCOMPARE(quoteOf(response), quote);
   }
@@ -173,7 +173,7 @@ private Q_SLOTS:
          {std::pair{"windows-1251", cyrillicA}, std::pair{"koi8-r", cyrillicYu},
           std::pair{"windows-1251", cyrillicA}, std::pair{"x-unheard-of", QStringLiteral("\ufffd")},
           std::pair{"windows-1251", cyrillicA}})
-      QCOMPARE(quoteOf(TIdHTTPResponse(page, charset, Cap)), quote);
+      QCOMPARE(quoteOf(HttpResponse(page, charset, Cap)), quote);
   }
 
   // Qt's UTF-8 decoder reads an invalid sequence cut between two calls differently from one
@@ -228,5 +228,5 @@ private Q_SLOTS:
   }
 };
 
-QUOTES_TEST_MAIN(TestQuotes)
+QTEST_GUILESS_MAIN(TestQuotes)
 #include "tst_quotes.moc"

@@ -10,8 +10,8 @@
 
 struct CommandLine {
   QString quotesHost;
-  TIdHTTPTransport transport; // --cacert and --proxy, else cacert= and proxy= of the settings
-  bool print = false;         // refreshes printed to stdout, no window
+  HttpTransport transport; // --cacert and --proxy, else cacert= and proxy= of the settings
+  bool print = false;      // refreshes printed to stdout, no window
   QuotesFormat format = QuotesFormat::Plain;
   std::optional<std::chrono::seconds> watch; // none: one refresh
   bool platformNamed = false;                // -platform was given, for the window's Qt

@@ -24,6 +24,11 @@ bool hasDisplay(const CommandLine &commandLine) {
 int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
   const QString executableDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
   QLibrary module(QDir(executableDir).filePath(QStringLiteral(QUOTES_WINDOW_MODULE)));
+  // The module's own references bind within it and its libraries first, which spares the
+  // dynamic linker a search of the executable's symbols for each of them. A sanitizer's
+  // runtime must see every call, so a sanitized build binds as usual.
+  if (!QUOTES_SANITIZED)
+    module.setLoadHints(QLibrary::DeepBindHint);
   const auto windowMain =
       reinterpret_cast<QuotesWindowMainFunction>(module.resolve(QuotesWindowMainName));
   if (!windowMain) {
@@ -41,7 +46,7 @@ int main(int argc, char *argv[]) {
   InstallMessageHandler();
   const CommandLine commandLine = ReadCommandLine(argc, argv);
   if (commandLine.print) {
-    TConsoleApplication application(argc, argv);
+    ConsoleApplication application(argc, argv);
     return PrintQuotes(commandLine.quotesHost, commandLine.transport, commandLine.format,
                        commandLine.watch);
   }

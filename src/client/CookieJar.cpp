@@ -39,19 +39,19 @@ bool domainMatches(const QString &host, const QNetworkCookie &cookie) {
 }
 } // namespace
 
-void TIdCookieJar::StoreFromReply(const std::vector<QByteArray> &setCookies, const QUrl &url) {
+void CookieJar::StoreFromReply(const std::vector<QByteArray> &setCookies, const QUrl &url) {
   for (const QByteArray &value : setCookies)
     setCookiesFromUrl(QNetworkCookie::parseCookies(value), url);
 }
 
-QByteArray TIdCookieJar::CookieHeaderFor(const QUrl &url) const {
+QByteArray CookieJar::CookieHeaderFor(const QUrl &url) const {
   QList<QByteArray> pairs;
   for (const QNetworkCookie &cookie : cookiesForUrl(url))
     pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
   return pairs.join("; ");
 }
 
-bool TIdCookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) {
+bool CookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) {
   bool stored = false;
   for (const QNetworkCookie &cookie : cookies) {
     // A plain-HTTP reply cannot set a Secure cookie (RFC 6265bis, section 5.6); Qt's jar
@@ -74,7 +74,7 @@ bool TIdCookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const
 }
 
 // An expired cookie is never sent again: it must not hold a place that a live one needs.
-void TIdCookieJar::purgeExpired() {
+void CookieJar::purgeExpired() {
   QList<QNetworkCookie> all = allCookies();
   const QDateTime now = QDateTime::currentDateTimeUtc();
   const auto expired = [&now](const QNetworkCookie &cookie) {
@@ -87,7 +87,7 @@ void TIdCookieJar::purgeExpired() {
 }
 
 // The jar keeps its cookies in the order they came, so the first of the host's is the oldest.
-void TIdCookieJar::evictOldestOf(const QString &host) {
+void CookieJar::evictOldestOf(const QString &host) {
   const QList<QNetworkCookie> all = allCookies();
   const auto oldest = std::find_if(all.begin(), all.end(), [&](const QNetworkCookie &cookie) {
     return domainMatches(host, cookie);
@@ -96,7 +96,7 @@ void TIdCookieJar::evictOldestOf(const QString &host) {
     deleteCookie(*oldest);
 }
 
-qsizetype TIdCookieJar::cookiesOfHost(const QString &host) const {
+qsizetype CookieJar::cookiesOfHost(const QString &host) const {
   const QList<QNetworkCookie> all = allCookies();
   return std::count_if(all.begin(), all.end(),
                        [&](const QNetworkCookie &cookie) { return domainMatches(host, cookie); });

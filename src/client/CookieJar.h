@@ -9,7 +9,7 @@
 // with bounds on what a portal can make it keep and so send back. Past the bound on a host's
 // cookies, expired ones go first, then the oldest, as browsers do (RFC 6265, section 5.3,
 // leaves the policy to the agent), so that a new session cookie is always kept.
-class TIdCookieJar : public QNetworkCookieJar {
+class CookieJar : public QNetworkCookieJar {
   Q_OBJECT
 
 public:

@@ -16,9 +16,9 @@ struct CurlGlobal {
 } // namespace
 
 // The notifiers of one socket, made as curl first asks for each direction.
-class TCurlMulti::SocketWatch : public QObject {
+class CurlMulti::SocketWatch : public QObject {
 public:
-  SocketWatch(curl_socket_t socket, TCurlMulti *multi) : QObject(multi), socket(socket) {}
+  SocketWatch(curl_socket_t socket, CurlMulti *multi) : QObject(multi), socket(socket) {}
 
   void Watch(int what) {
     enable(read, QSocketNotifier::Read, what & CURL_POLL_IN);
@@ -30,7 +30,7 @@ private:
     if (!notifier && on) {
       notifier = new QSocketNotifier(socket, type, this);
       connect(notifier, &QSocketNotifier::activated, this, [this](QSocketDescriptor, auto type) {
-        auto *multi = static_cast<TCurlMulti *>(parent());
+        auto *multi = static_cast<CurlMulti *>(parent());
         if (type == QSocketNotifier::Read)
           Q_EMIT multi->DataArrived();
         multi->act(socket, type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
@@ -45,7 +45,7 @@ private:
   QSocketNotifier *write = nullptr;
 };
 
-TCurlMulti::TCurlMulti(QObject *parent) : QObject(parent) {
+CurlMulti::CurlMulti(QObject *parent) : QObject(parent) {
   static const CurlGlobal global;
   if (global.result != CURLE_OK) {
     setupError = QStringLiteral("libcurl could not be initialised: %1")
@@ -58,18 +58,18 @@ TCurlMulti::TCurlMulti(QObject *parent) : QObject(parent) {
     return;
   }
   for (const CURLMcode code :
-       {curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &TCurlMulti::onSocket),
+       {curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket),
         curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this),
-        curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &TCurlMulti::onTimer),
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer),
         curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this)})
     if (code != CURLM_OK && !setupError)
       setupError = QStringLiteral("libcurl refused an option: %1")
                        .arg(QString::fromUtf8(curl_multi_strerror(code)));
   timer.setSingleShot(true);
-  connect(&timer, &QTimer::timeout, this, &TCurlMulti::onTimeout);
+  connect(&timer, &QTimer::timeout, this, &CurlMulti::onTimeout);
 }
 
-TCurlMulti::~TCurlMulti() {
+CurlMulti::~CurlMulti() {
   if (!multi)
     return;
   // Closing the cached connections must not call back into a half-destroyed object. Setting a
@@ -79,7 +79,7 @@ TCurlMulti::~TCurlMulti() {
   multi.reset();
 }
 
-std::optional<QString> TCurlMulti::Add(CURL *easy) {
+std::optional<QString> CurlMulti::Add(CURL *easy) {
   if (setupError)
     return setupError;
   if (const CURLMcode code = curl_multi_add_handle(multi.get(), easy); code != CURLM_OK)
@@ -91,16 +91,16 @@ std::optional<QString> TCurlMulti::Add(CURL *easy) {
   return std::nullopt;
 }
 
-void TCurlMulti::Remove(CURL *easy) {
+void CurlMulti::Remove(CURL *easy) {
   // Fails only for a handle that is not ours, which nothing here passes.
   if (const CURLMcode code = curl_multi_remove_handle(multi.get(), easy); code != CURLM_OK)
     qWarning("curl_multi_remove_handle: %s", curl_multi_strerror(code));
 }
 
-int TCurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *watch) {
+int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *watch) {
   // -1 makes curl fail the transfers on this socket, which reports it as their error.
   try {
-    return static_cast<TCurlMulti *>(self)->watch(socket, what, static_cast<SocketWatch *>(watch))
+    return static_cast<CurlMulti *>(self)->watch(socket, what, static_cast<SocketWatch *>(watch))
                ? 0
                : -1;
   } catch (const std::bad_alloc &) {
@@ -108,8 +108,8 @@ int TCurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, voi
   }
 }
 
-int TCurlMulti::onTimer(CURLM *, long timeoutMs, void *self) {
-  auto &timer = static_cast<TCurlMulti *>(self)->timer;
+int CurlMulti::onTimer(CURLM *, long timeoutMs, void *self) {
+  auto &timer = static_cast<CurlMulti *>(self)->timer;
   if (timeoutMs < 0)
     timer.stop();
   else
@@ -120,7 +120,7 @@ int TCurlMulti::onTimer(CURLM *, long timeoutMs, void *self) {
 // A removed socket's watch is switched off at once and deleted on the next turn of the loop:
 // this may run inside one of its own notifiers' signals, and curl may close the descriptor
 // and hand its number to a new socket before the turn is over.
-bool TCurlMulti::watch(curl_socket_t socket, int what, SocketWatch *watch) {
+bool CurlMulti::watch(curl_socket_t socket, int what, SocketWatch *watch) {
   if (what == CURL_POLL_REMOVE) {
     if (watch) {
       watch->Watch(0);
@@ -142,11 +142,11 @@ bool TCurlMulti::watch(curl_socket_t socket, int what, SocketWatch *watch) {
   return true;
 }
 
-void TCurlMulti::onTimeout() {
+void CurlMulti::onTimeout() {
   act(CURL_SOCKET_TIMEOUT, 0);
 }
 
-void TCurlMulti::act(curl_socket_t socket, int events) {
+void CurlMulti::act(curl_socket_t socket, int events) {
   int running = 0;
   if (const CURLMcode code = curl_multi_socket_action(multi.get(), socket, events, &running);
       code != CURLM_OK) {
@@ -156,7 +156,7 @@ void TCurlMulti::act(curl_socket_t socket, int events) {
   drainFinished();
 }
 
-void TCurlMulti::drainFinished() {
+void CurlMulti::drainFinished() {
   int queued = 0;
   while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
     if (message->msg == CURLMSG_DONE)

@@ -15,12 +15,12 @@
 // (curl_multi_assign), made when curl first asks for the socket and let go when curl removes
 // it; a transfer's owner finds itself through CURLOPT_PRIVATE. Nothing here blocks, and every
 // curl call's result is checked.
-class TCurlMulti : public QObject {
+class CurlMulti : public QObject {
   Q_OBJECT
 
 public:
-  explicit TCurlMulti(QObject *parent = nullptr);
-  ~TCurlMulti() override;
+  explicit CurlMulti(QObject *parent = nullptr);
+  ~CurlMulti() override;
 
   // Why libcurl could not be set up, if it could not; then no transfer can be added.
   const std::optional<QString> &SetupError() const { return setupError; }

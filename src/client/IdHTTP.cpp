@@ -3,20 +3,20 @@
 #include "CookieJar.h"
 #include "CurlHandles.h"
 #include "CurlMulti.h"
-#include "IdHTTPReplyReader.h"
+#include "ReplyReader.h"
 
 namespace {
-TIdHTTPError curlRefused(CURLcode code) {
-  return TIdHTTPError::Transport(QStringLiteral("libcurl refused an option: %1")
-                                     .arg(QString::fromUtf8(curl_easy_strerror(code))));
+HttpError curlRefused(CURLcode code) {
+  return HttpError::Transport(QStringLiteral("libcurl refused an option: %1")
+                                  .arg(QString::fromUtf8(curl_easy_strerror(code))));
 }
 
 // One handle serves every download, so that curl's buffers and state are made once; what
 // does not change between downloads is set here.
-TIdResult<CurlEasy> newEasyHandle() {
+Result<CurlEasy> newEasyHandle() {
   CurlEasy handle(curl_easy_init());
   if (!handle)
-    return TIdHTTPError::Transport(QStringLiteral("libcurl could not make a transfer handle"));
+    return HttpError::Transport(QStringLiteral("libcurl could not make a transfer handle"));
   const CURLcode result = CurlOptions(handle.get())
                               .Set(CURLOPT_PROTOCOLS_STR, "http,https")
                               .Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1))
@@ -47,20 +47,20 @@ CurlSlist curlList(const std::vector<std::string> &lines) {
   return list;
 }
 
-TIdHTTPError transportError(const char *errorBuffer, CURLcode result) {
+HttpError transportError(const char *errorBuffer, CURLcode result) {
   // curl fails a header line over its 100 KiB limit as if memory had run out, and says no more.
   if (!errorBuffer[0] && result == CURLE_OUT_OF_MEMORY)
-    return TIdHTTPError::Limit(
+    return HttpError::Limit(
         QStringLiteral("The reply has a header line longer than 100 KiB, or memory ran out"));
   const QString message =
       QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
   if (result == CURLE_OPERATION_TIMEDOUT)
-    return TIdHTTPError::Limit(message);
-  return TIdHTTPError::Transport(message);
+    return HttpError::Limit(message);
+  return HttpError::Transport(message);
 }
 } // namespace
 
-std::vector<std::string> TIdHTTPRequest::HeaderLines() const {
+std::vector<std::string> HttpRequest::HeaderLines() const {
   std::vector<std::string> lines = {"Accept: " + Accept};
   if (!AcceptEncoding.empty())
     lines.push_back("Accept-Encoding: " + AcceptEncoding);
@@ -71,14 +71,14 @@ std::vector<std::string> TIdHTTPRequest::HeaderLines() const {
 
 // The multi handle comes first: the easy handle is cleaned up before it.
 struct TIdHTTP::CurlHandles {
-  TCurlMulti multi;
+  CurlMulti multi;
   CurlEasy easy;
   std::string defaultCaCertificates; // the system's store, as libcurl was built to find it
   CurlSlist headers;                 // the latest request's, which curl reads while it runs
 };
 
 struct TIdHTTP::Transfer {
-  Transfer(Continuation continuation, const TIdURI &uri, const TIdHTTP &client)
+  Transfer(Continuation continuation, const PageUrl &uri, const TIdHTTP &client)
       : continuation(std::move(continuation)), uri(uri),
         reader(client.MaxBodySize, client.MaxTextSize) {}
 
@@ -86,7 +86,7 @@ struct TIdHTTP::Transfer {
   // curl hands it back with each finished transfer (CURLOPT_PRIVATE).
   CURLcode attach(CURL *handle, curl_slist *headers, const TIdHTTP &client) {
     easy = handle;
-    const TIdHTTPTransport &transport = client.Transport;
+    const HttpTransport &transport = client.Transport;
     // An empty proxy is none, and no proxy is taken from the environment either way: the
     // environment's NO_PROXY included.
     const char *caCertificates = transport.CaCertificates.empty()
@@ -120,34 +120,34 @@ struct TIdHTTP::Transfer {
     return transfer.reader.AddBody({data, size * count}) ? size * count : 0;
   }
 
-  TIdHTTPResponse responseTo(CURLcode result) {
-    if (const std::optional<TIdHTTPError> &failure = reader.Failure())
+  HttpResponse responseTo(CURLcode result) {
+    if (const std::optional<HttpError> &failure = reader.Failure())
       return withRetryAfter(*failure);
     if (result != CURLE_OK)
       return transportError(errorBuffer, result);
     long status = 0;
     if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         code != CURLE_OK)
-      return TIdHTTPError::Transport(QString::fromUtf8(curl_easy_strerror(code)));
-    TIdHTTPResponse response = reader.TakeResponse(status);
+      return HttpError::Transport(QString::fromUtf8(curl_easy_strerror(code)));
+    HttpResponse response = reader.TakeResponse(status);
     return response.ok() ? std::move(response) : withRetryAfter(response.error());
   }
 
   // curl reads Retry-After itself, a date as well as seconds; a date past is none.
-  TIdHTTPError withRetryAfter(TIdHTTPError error) const {
+  HttpError withRetryAfter(HttpError error) const {
     curl_off_t seconds = 0;
-    if (error.kind == TIdHTTPError::Kind::Protocol &&
+    if (error.kind == HttpError::Kind::Protocol &&
         curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK && seconds > 0)
       error.retryAfter = std::chrono::seconds(seconds);
     return error;
   }
 
   Continuation continuation;
-  TIdURI uri;
-  TIdHTTPReplyReader reader;
+  PageUrl uri;
+  ReplyReader reader;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  CURL *easy = nullptr;                    // while curl runs it
-  std::optional<TIdHTTPResponse> response; // once the transfer has ended
+  CURL *easy = nullptr;                 // while curl runs it
+  std::optional<HttpResponse> response; // once the transfer has ended
 };
 
 TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {
@@ -162,26 +162,26 @@ TIdHTTP::~TIdHTTP() {
     curl->multi.Remove(transfer->easy);
 }
 
-void TIdHTTP::Get(const TIdURI &uri, Continuation continuation) {
+void TIdHTTP::Get(const PageUrl &uri, Continuation continuation) {
   if (Busy()) {
     QTimer::singleShot(0, this, [continuation = std::move(continuation)] {
-      continuation(TIdHTTPError::Transport(QStringLiteral("A download is already under way")));
+      continuation(HttpError::Transport(QStringLiteral("A download is already under way")));
     });
     return;
   }
   transfer = std::make_unique<Transfer>(std::move(continuation), uri, *this);
-  if (std::optional<TIdHTTPError> failed = start())
+  if (std::optional<HttpError> failed = start())
     end(std::move(*failed));
 }
 
-std::optional<TIdHTTPError> TIdHTTP::start() {
+std::optional<HttpError> TIdHTTP::start() {
   if (!curl) {
     // Made on the first download, not with the window: curl's start-up (its TLS library's
     // included) is no part of the program's.
     auto handles = std::make_unique<CurlHandles>();
     if (const std::optional<QString> &failed = handles->multi.SetupError())
-      return TIdHTTPError::Transport(*failed);
-    TIdResult<CurlEasy> easy = newEasyHandle();
+      return HttpError::Transport(*failed);
+    Result<CurlEasy> easy = newEasyHandle();
     if (!easy.ok())
       return easy.error();
     handles->easy = std::move(easy.value());
@@ -190,20 +190,20 @@ std::optional<TIdHTTPError> TIdHTTP::start() {
         defaultCa)
       handles->defaultCaCertificates = defaultCa;
     curl = std::move(handles);
-    connect(&curl->multi, &TCurlMulti::TransferDone, this, &TIdHTTP::onTransferDone);
-    connect(&curl->multi, &TCurlMulti::Failed, this, &TIdHTTP::onMultiFailed);
-    connect(&curl->multi, &TCurlMulti::DataArrived, this, &TIdHTTP::onDataArrived);
+    connect(&curl->multi, &CurlMulti::TransferDone, this, &TIdHTTP::onTransferDone);
+    connect(&curl->multi, &CurlMulti::Failed, this, &TIdHTTP::onMultiFailed);
+    connect(&curl->multi, &CurlMulti::DataArrived, this, &TIdHTTP::onDataArrived);
   }
   curl->headers = curlList(requestHeaderLines(transfer->uri.Url()));
   if (!curl->headers)
-    return TIdHTTPError::Transport(QStringLiteral("libcurl could not hold the request headers"));
+    return HttpError::Transport(QStringLiteral("libcurl could not hold the request headers"));
   if (const CURLcode code = transfer->attach(curl->easy.get(), curl->headers.get(), *this);
       code != CURLE_OK)
     return curlRefused(code);
   lastData.start();
   readTimer.start(ReadTimeout);
   if (std::optional<QString> refused = curl->multi.Add(curl->easy.get()))
-    return TIdHTTPError::Transport(*refused);
+    return HttpError::Transport(*refused);
   return std::nullopt;
 }
 
@@ -232,7 +232,7 @@ void TIdHTTP::onMultiFailed(const QString &message) {
   if (!transfer || !transfer->easy)
     return;
   curl->multi.Remove(transfer->easy);
-  end(TIdHTTPError::Transport(message));
+  end(HttpError::Transport(message));
 }
 
 // Notes the time only: re-arming a timer for every read would cost more than the read.
@@ -252,18 +252,18 @@ void TIdHTTP::onReadTimeout() {
   }
   curl->multi.Remove(transfer->easy);
   const QString seconds = QString::number(double(ReadTimeout.count()) / 1000.0);
-  end(TIdHTTPError::Limit(QStringLiteral("No data came from the portal for %1 s").arg(seconds)));
+  end(HttpError::Limit(QStringLiteral("No data came from the portal for %1 s").arg(seconds)));
 }
 
 // The transfer has ended: its cookies are kept, and the continuation runs from the event loop,
 // never from inside curl.
-void TIdHTTP::end(TIdHTTPResponse response) {
+void TIdHTTP::end(HttpResponse response) {
   readTimer.stop();
   transfer->easy = nullptr;
   transfer->response = std::move(response);
   if (AllowCookies) {
     if (!cookieJar)
-      cookieJar = new TIdCookieJar(this);
+      cookieJar = new CookieJar(this);
     cookieJar->StoreFromReply(transfer->reader.SetCookies(), transfer->uri.Url());
   }
   deliveryTimer.start();

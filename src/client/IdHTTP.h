@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IdHTTPError.h"
-#include "IdHTTPResponse.h"
+#include "HttpError.h"
+#include "HttpResponse.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-class TIdCookieJar;
+class CookieJar;
 
 // The header values every request carries, in the order they go on the wire after Host.
-struct TIdHTTPRequest {
+struct HttpRequest {
   std::string Accept = "*/*";
   std::string AcceptEncoding = "identity";
   std::string UserAgent; // empty: no User-Agent header
@@ -31,9 +31,9 @@ struct TIdHTTPRequest {
 // A URL to download, with the bytes curl is given for it encoded once when it is made: a
 // portal's pages are fetched again and again, and encoding a URL costs more than reading a
 // small page's head.
-class TIdURI {
+class PageUrl {
 public:
-  TIdURI(const QUrl &url) : url(url), encoded(url.toEncoded()) {}
+  PageUrl(const QUrl &url) : url(url), encoded(url.toEncoded()) {}
 
   const QUrl &Url() const { return url; }
   const QByteArray &Encoded() const { return encoded; }
@@ -46,7 +46,7 @@ private:
 // How the client reaches a portal beyond its URL: a private CA bundle to verify HTTPS portals
 // against instead of the system's store, and a proxy (http://, https://, socks5://,
 // socks5h://). Empty: the system's store, no proxy.
-struct TIdHTTPTransport {
+struct HttpTransport {
   std::string CaCertificates;
   std::string Proxy;
 };
@@ -63,14 +63,14 @@ class TIdHTTP : public QObject {
 public:
   // Takes the response, to keep or to let go: one that starts the next download lets the page
   // go first, so that two pages are never held at once.
-  using Continuation = std::function<void(TIdHTTPResponse)>;
+  using Continuation = std::function<void(HttpResponse)>;
 
   explicit TIdHTTP(QObject *parent = nullptr);
   ~TIdHTTP() override;
 
   bool AllowCookies = false;
-  TIdHTTPRequest Request;
-  TIdHTTPTransport Transport;
+  HttpRequest Request;
+  HttpTransport Transport;
 
   // Limits that keep a silent, slow or endless portal from holding a download forever.
   std::chrono::milliseconds ConnectTimeout{10'000};
@@ -82,7 +82,7 @@ public:
   // Starts a GET of url. The continuation gets the body's bytes and the charset the reply
   // declares, or the error; it runs once, from the event loop, unless the client is destroyed
   // first. A Get while another download is under way fails at once, and leaves that one be.
-  void Get(const TIdURI &uri, Continuation continuation);
+  void Get(const PageUrl &uri, Continuation continuation);
 
   // A download is under way, or its continuation has yet to run.
   bool Busy() const { return transfer != nullptr; }
@@ -91,16 +91,16 @@ private:
   struct CurlHandles; // made on the first download
   struct Transfer;
 
-  std::optional<TIdHTTPError> start();
+  std::optional<HttpError> start();
   std::vector<std::string> requestHeaderLines(const QUrl &url) const;
   void onTransferDone(void *easy, int result);
   void onMultiFailed(const QString &message);
   void onDataArrived();
   void onReadTimeout();
-  void end(TIdHTTPResponse response);
+  void end(HttpResponse response);
   void deliver();
 
-  TIdCookieJar *cookieJar = nullptr; // created on the first reply
+  CookieJar *cookieJar = nullptr; // created on the first reply
   std::unique_ptr<CurlHandles> curl;
   std::unique_ptr<Transfer> transfer;
   // The read limit: every byte that comes, head and body alike, starts it anew.

@@ -29,7 +29,7 @@ extern "C" void noteSignal(int signal) {
 }
 } // namespace
 
-void TConsoleApplication::ShowException(const QString &message) {
+void ConsoleApplication::ShowException(const QString &message) {
   WriteErrorLine(ErrorReportText(message));
   QCoreApplication::exit(1);
 }

@@ -7,11 +7,11 @@
 
 // The application object of a run without a window: an error that escapes a command is
 // reported on stderr and ends the event loop with exit code 1.
-class TConsoleApplication : public TBackstopApplication<QCoreApplication> {
+class ConsoleApplication : public BackstopApplication<QCoreApplication> {
   Q_OBJECT
 
 public:
-  using TBackstopApplication::TBackstopApplication;
+  using BackstopApplication::BackstopApplication;
 
   void ShowException(const QString &message) override;
 };

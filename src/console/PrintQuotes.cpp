@@ -24,7 +24,7 @@ std::chrono::milliseconds RefreshSchedule::Cap() const {
   return std::max(interval, std::min(10 * interval, std::chrono::milliseconds(15min)));
 }
 
-std::chrono::milliseconds RefreshSchedule::After(const std::optional<TIdHTTPError> &error,
+std::chrono::milliseconds RefreshSchedule::After(const std::optional<HttpError> &error,
                                                  bool missingQuote, double jitter) {
   if (!error && !missingQuote) {
     failures = 0;
@@ -32,7 +32,7 @@ std::chrono::milliseconds RefreshSchedule::After(const std::optional<TIdHTTPErro
     return interval;
   }
   ++failures;
-  if (!fetched && error && error->kind == TIdHTTPError::Kind::Transport)
+  if (!fetched && error && error->kind == HttpError::Kind::Transport)
     return std::min(interval, std::chrono::milliseconds(1s) * (1 << std::min(failures - 1, 20)));
   const auto doubled = interval * (1LL << std::min(failures - 1, 20));
   const auto backoff = std::chrono::milliseconds(qint64(
@@ -45,7 +45,7 @@ std::chrono::milliseconds RefreshSchedule::After(const std::optional<TIdHTTPErro
 }
 
 QuotesPrinter::QuotesPrinter(const QString &quotesHost, QuotesFormat format, std::FILE *out,
-                             const TIdHTTPTransport &transport, QObject *parent)
+                             const HttpTransport &transport, QObject *parent)
     : QObject(parent), quotesHost(quotesHost), pages(QuotesPagesOn(quotesHost)), format(format),
       out(out) {
   SetQuotesRequestProfile(client);
@@ -109,7 +109,7 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
 
 // A redirect is not followed, but a script is told where it points, and, for a portal that
 // has moved to HTTPS on the same host, what to give --host.
-QString QuotesPrinter::errorText(const TIdHTTPError &error) const {
+QString QuotesPrinter::errorText(const HttpError &error) const {
   if (error.location.isEmpty())
     return ErrorReportText(error.message);
   QString text =
@@ -158,7 +158,7 @@ bool QuotesPrinter::cannotWrite(const QString &why) {
   return false;
 }
 
-int PrintQuotes(const QString &quotesHost, const TIdHTTPTransport &transport, QuotesFormat format,
+int PrintQuotes(const QString &quotesHost, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
   QuotesPrinter printer(quotesHost, format, stdout, transport);
   if (!watch) {

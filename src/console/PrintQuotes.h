@@ -26,7 +26,7 @@ public:
 
   // The wait before the next refresh, after one that ended as said. jitter, from -1 to 1,
   // spreads the waits after failures by up to a tenth, so that many bars do not retry in step.
-  std::chrono::milliseconds After(const std::optional<TIdHTTPError> &error, bool missingQuote,
+  std::chrono::milliseconds After(const std::optional<HttpError> &error, bool missingQuote,
                                   double jitter);
 
 private:
@@ -44,7 +44,7 @@ class QuotesPrinter : public QObject {
 
 public:
   QuotesPrinter(const QString &quotesHost, QuotesFormat format, std::FILE *out = stdout,
-                const TIdHTTPTransport &transport = {}, QObject *parent = nullptr);
+                const HttpTransport &transport = {}, QObject *parent = nullptr);
 
   // Refreshes once, then ends the event loop: exit code 0 once both quotes are written, 1 on
   // an error (33 in i3blocks, which marks the block urgent for it).
@@ -61,7 +61,7 @@ public:
 private:
   void refresh();
   void refreshed(const QuotesOutcome &outcome);
-  QString errorText(const TIdHTTPError &error) const;
+  QString errorText(const HttpError &error) const;
   bool write(const QByteArray &record);
   bool cannotWrite(const QString &why);
 
@@ -79,5 +79,5 @@ private:
 
 // The --print run: one refresh, or one on the watch's schedule until SIGINT or SIGTERM. Returns
 // the exit code.
-int PrintQuotes(const QString &quotesHost, const TIdHTTPTransport &transport, QuotesFormat format,
+int PrintQuotes(const QString &quotesHost, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch);

@@ -128,20 +128,20 @@ std::string ExtractBetween(std::string_view StartMarker, std::string_view Source
   return std::string(ViewBetween(StartMarker, Source, EndMarker));
 }
 
-TIdResult<PageQuote> QuoteIn(const TIdHTTPResponse &page) {
+Result<PageQuote> QuoteIn(const HttpResponse &page) {
   if (!page.ok())
     return page.error();
   if (page.KeepsAscii()) {
     const auto found =
         findBetween(QuoteStartMarker, std::string_view(page.Bytes()), QuoteEndMarker);
-    TIdResult<QString> text = page.Decode(found.piece);
+    Result<QString> text = page.Decode(found.piece);
     if (!text.ok())
       return text.error();
     return PageQuote{std::move(text.value()), found.markers};
   }
   static const QString start = QString::fromLatin1(QuoteStartMarker);
   static const QString end = QString::fromLatin1(QuoteEndMarker);
-  const TIdResult<QString> text = page.Text();
+  const Result<QString> text = page.Text();
   if (!text.ok())
     return text.error();
   const auto found = findBetween(QStringView(start), QStringView(text.value()), QStringView(end));
@@ -170,11 +170,11 @@ QuotesPages QuotesPagesOn(const QString &quotesHost) {
 // Each page is let go before the next is asked for, so that two pages are never held at once.
 void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuotesRefresh refresh) {
   client.Get(pages.usd, [&client, eurPage = pages.eur,
-                         refresh = std::move(refresh)](TIdHTTPResponse usdPage) mutable {
+                         refresh = std::move(refresh)](HttpResponse usdPage) mutable {
     QuotesOutcome outcome;
     {
-      const TIdHTTPResponse page = std::move(usdPage);
-      const TIdResult<PageQuote> usd = QuoteIn(page);
+      const HttpResponse page = std::move(usdPage);
+      const Result<PageQuote> usd = QuoteIn(page);
       if (!usd.ok()) {
         outcome.error = usd.error();
         refresh.done(outcome);
@@ -185,8 +185,8 @@ void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuotesRefresh refr
     if (refresh.usdFound)
       refresh.usdFound(*outcome.usd);
     client.Get(eurPage, [outcome = std::move(outcome),
-                         done = std::move(refresh.done)](TIdHTTPResponse eurPage) mutable {
-      TIdResult<PageQuote> eur = QuoteIn(eurPage);
+                         done = std::move(refresh.done)](HttpResponse eurPage) mutable {
+      Result<PageQuote> eur = QuoteIn(eurPage);
       if (eur.ok())
         outcome.eur = std::move(eur.value());
       else

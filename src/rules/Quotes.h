@@ -54,7 +54,7 @@ struct PageQuote {
 // The quote of a downloaded page, or the download's error. Where the page's charset keeps
 // ASCII as it is, the markers are searched for in its bytes and only the quote is decoded; any
 // other page is decoded whole first. Both give the same quote.
-TIdResult<PageQuote> QuoteIn(const TIdHTTPResponse &page);
+Result<PageQuote> QuoteIn(const HttpResponse &page);
 
 // Gives a client the request profile the quotes are fetched with (every header value that
 // goes on the wire), with cookies on.
@@ -62,8 +62,8 @@ void SetQuotesRequestProfile(TIdHTTP &client);
 
 // The addresses of the two quote pages on a portal, made once for all its refreshes.
 struct QuotesPages {
-  TIdURI usd;
-  TIdURI eur;
+  PageUrl usd;
+  PageUrl eur;
 };
 QuotesPages QuotesPagesOn(const QString &quotesHost);
 
@@ -73,7 +73,7 @@ QuotesPages QuotesPagesOn(const QString &quotesHost);
 struct QuotesOutcome {
   std::optional<PageQuote> usd;
   std::optional<PageQuote> eur;
-  std::optional<TIdHTTPError> error;
+  std::optional<HttpError> error;
 
   bool ok() const { return !error; }
   // For scripts and status bars, where an empty box is no answer: which page lacked its quote

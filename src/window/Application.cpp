@@ -11,7 +11,7 @@ QString ApplicationTitle(const QString &executablePath) {
   return name.left(1) + name.mid(1).toLower();
 }
 
-TApplication::TApplication(int &argc, char **argv) : TBackstopApplication(argc, argv) {
+WindowApplication::WindowApplication(int &argc, char **argv) : BackstopApplication(argc, argv) {
   // Read as the PNG it is, by Qt's own PNG reader: a reader that may find out the format for
   // itself first loads every image format plugin there is.
   QImageReader icon(QStringLiteral(":/quotes.png"), "PNG");
@@ -33,6 +33,6 @@ void ShowErrorBox(const QString &message) {
   box->show();
 }
 
-void TApplication::ShowException(const QString &message) {
+void WindowApplication::ShowException(const QString &message) {
   ShowErrorBox(message);
 }

@@ -16,11 +16,11 @@ void ShowErrorBox(const QString &message);
 
 // The application object of the window. An error is shown in the standard error box and the
 // event loop goes on.
-class TApplication : public TBackstopApplication<QApplication> {
+class WindowApplication : public BackstopApplication<QApplication> {
   Q_OBJECT
 
 public:
-  TApplication(int &argc, char **argv);
+  WindowApplication(int &argc, char **argv);
 
   void ShowException(const QString &message) override;
 };

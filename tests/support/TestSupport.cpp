@@ -7,12 +7,12 @@
 
 #include <unistd.h>
 
-TIdHTTPResponse Fetch(TIdHTTP &client, const QUrl &url, int timeoutMs) {
+HttpResponse Fetch(TIdHTTP &client, const QUrl &url, int timeoutMs) {
   // Shared with the continuation, which outlives this call if the download never ends.
-  const auto response = std::make_shared<std::optional<TIdHTTPResponse>>();
-  client.Get(url, [response](TIdHTTPResponse done) { *response = std::move(done); });
+  const auto response = std::make_shared<std::optional<HttpResponse>>();
+  client.Get(url, [response](HttpResponse done) { *response = std::move(done); });
   if (!WaitUntil([&] { return response->has_value(); }, timeoutMs))
-    return TIdHTTPError::Transport(QStringLiteral("the download never ended"));
+    return HttpError::Transport(QStringLiteral("the download never ended"));
   return std::move(**response);
 }
 
@@ -24,7 +24,7 @@ QuotesOutcome RefreshAndWait(TIdHTTP &client, const QString &quotesHost) {
   if (!WaitUntil([&] { return outcome->has_value(); }))
     return {.usd = {},
             .eur = {},
-            .error = TIdHTTPError::Transport(QStringLiteral("the refresh never ended"))};
+            .error = HttpError::Transport(QStringLiteral("the refresh never ended"))};
   return **outcome;
 }
 

@@ -11,14 +11,6 @@
 
 #include <optional>
 
-// Like QTEST_MAIN, for the suites below the window.
-#define QUOTES_TEST_MAIN(TestClass)                                                                \
-  int main(int argc, char *argv[]) {                                                               \
-    QCoreApplication application(argc, argv);                                                      \
-    TestClass test;                                                                                \
-    return QTest::qExec(&test, argc, argv);                                                        \
-  }
-
 // Runs the event loop until the predicate holds or the time is up, and says which. Unlike
 // QTest::qWaitFor it sleeps only while there is nothing to do, so that many waits in a row
 // cost no more than the work they wait for.
@@ -39,7 +31,7 @@ template <typename Predicate> bool WaitUntil(Predicate predicate, int timeoutMs 
 }
 
 // Runs one download to its end; an error response if it never ends.
-TIdHTTPResponse Fetch(TIdHTTP &client, const QUrl &url, int timeoutMs = 20'000);
+HttpResponse Fetch(TIdHTTP &client, const QUrl &url, int timeoutMs = 20'000);
 
 // Runs one refresh to its end with the client as it is set up; an outcome with an error if it
 // never ends.

@@ -10,7 +10,7 @@
 // reported exactly as in the program: in the error box.
 #define QUOTES_WINDOW_TEST_MAIN(TestClass)                                                         \
   int main(int argc, char *argv[]) {                                                               \
-    TApplication application(argc, argv);                                                          \
+    WindowApplication application(argc, argv);                                                     \
     TestClass test;                                                                                \
     return QTest::qExec(&test, argc, argv);                                                        \
   }

@@ -5,7 +5,7 @@
 
 extern "C" Q_DECL_EXPORT int QuotesWindowMain(int *argc, char **argv, const char *quotesHost,
                                               const char *caCertificates, const char *proxy) {
-  TApplication application(*argc, argv);
+  WindowApplication application(*argc, argv);
   TForm1 form(QString::fromUtf8(quotesHost));
   form.IdHTTP1->Transport = {caCertificates, proxy};
   Form1 = &form;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IdHTTPError.h"
-#include "IdHTTPResponse.h"
+#include "HttpError.h"
+#include "HttpResponse.h"
 
 #include <QByteArray>
 
@@ -16,7 +16,7 @@
 // (the status, Set-Cookie, the charset, the framing) and the body's bytes up to a cap; of an
 // error reply it reads no more than a small drain allowance. It knows nothing of curl, so that
 // it can be fed bytes directly.
-class TIdHTTPReplyReader {
+class ReplyReader {
 public:
   // How much of an error reply's body is read and thrown away, so that the connection stays
   // good for the next request after an ordinary error page.
@@ -26,20 +26,20 @@ public:
 
   // The body is read up to maxBodySize bytes; the response decodes it into at most
   // maxTextSize bytes of text.
-  TIdHTTPReplyReader(std::size_t maxBodySize, std::size_t maxTextSize)
+  ReplyReader(std::size_t maxBodySize, std::size_t maxTextSize)
       : maxBodySize(maxBodySize), maxTextSize(maxTextSize) {}
 
   // Each returns false to stop the transfer; the reason then stands in Failure().
   bool AddHeaderLine(std::string_view line);
   bool AddBody(std::string_view bytes);
 
-  const std::optional<TIdHTTPError> &Failure() const { return failure; }
+  const std::optional<HttpError> &Failure() const { return failure; }
   // The Set-Cookie values of the final reply head, as sent.
   const std::vector<QByteArray> &SetCookies() const { return setCookies; }
 
   // What a reply that arrived whole comes to, given the status code the transport read: its
   // body, or the status error. Hands the body over, so it is called once.
-  TIdHTTPResponse TakeResponse(long transportStatus);
+  HttpResponse TakeResponse(long transportStatus);
 
 private:
   struct Header {
@@ -54,8 +54,8 @@ private:
   void keepContentLength(const QByteArray &value);
   bool endHead();
   bool isSuccess() const;
-  TIdHTTPError statusError() const;
-  bool fail(TIdHTTPError error);
+  HttpError statusError() const;
+  bool fail(HttpError error);
 
   std::size_t maxBodySize;
   std::size_t maxTextSize;
@@ -74,5 +74,5 @@ private:
 
   std::size_t drained = 0;
   std::string body;
-  std::optional<TIdHTTPError> failure;
+  std::optional<HttpError> failure;
 };

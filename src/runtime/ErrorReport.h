@@ -19,7 +19,7 @@ QString ExceptionMessage(std::exception_ptr error);
 // handler, as the framework's application object was: the error goes to ShowException() and
 // the event loop goes on. The program's own code reports its errors as values; this catches
 // what only the platform can raise (memory running out, an error in a slot).
-template <typename Application> class TBackstopApplication : public Application {
+template <typename Application> class BackstopApplication : public Application {
 public:
   using Application::Application;
 

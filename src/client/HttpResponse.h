@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IdHTTPError.h"
+#include "HttpError.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,15 +13,15 @@
 // What one download ended with: the reply's body as received and the charset it declares, or
 // the error. Decoded text never takes more memory than maxTextSize: a text that would is an
 // error saying so.
-class TIdHTTPResponse {
+class HttpResponse {
 public:
   // An unknown charset, or none, is read as UTF-8.
-  TIdHTTPResponse(std::string bytes, const QByteArray &charset, std::size_t maxTextSize);
-  TIdHTTPResponse(TIdHTTPError error) : failure(std::move(error)) {}
+  HttpResponse(std::string bytes, const QByteArray &charset, std::size_t maxTextSize);
+  HttpResponse(HttpError error) : failure(std::move(error)) {}
 
   bool ok() const { return !failure; }
   // Why there is no body; only for a response that is not ok().
-  const TIdHTTPError &error() const { return *failure; }
+  const HttpError &error() const { return *failure; }
 
   // The body's bytes as they came; empty for an error.
   const std::string &Bytes() const { return bytes; }
@@ -33,14 +33,14 @@ public:
   bool KeepsAscii() const { return keepsAscii; }
   // Decodes a piece of Bytes() that ASCII characters (or the body's ends) stand around; for
   // a body that KeepsAscii().
-  TIdResult<QString> Decode(std::string_view piece) const;
+  Result<QString> Decode(std::string_view piece) const;
   // The whole body, decoded.
-  TIdResult<QString> Text() const;
+  Result<QString> Text() const;
 
 private:
   std::string bytes;
   QByteArray charset; // one that Qt knows
   bool keepsAscii = false;
   std::size_t maxTextSize = 0;
-  std::optional<TIdHTTPError> failure;
+  std::optional<HttpError> failure;
 };

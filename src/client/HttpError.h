@@ -10,7 +10,7 @@
 // Why a download gave no page, as a value: what kind of failure it was and the message the
 // error box shows. A Protocol error is a reply that came but is no success (2xx); its message
 // is the status line as sent.
-struct TIdHTTPError {
+struct HttpError {
   enum class Kind {
     Transport, // resolving, connecting, sending or receiving failed
     Protocol,  // a reply whose status is not a success
@@ -29,25 +29,23 @@ struct TIdHTTPError {
 
   static constexpr qsizetype MaxLocation = 256;
 
-  static TIdHTTPError Transport(QString message) {
+  static HttpError Transport(QString message) {
     return {Kind::Transport, std::move(message), 0, {}, {}};
   }
-  static TIdHTTPError Limit(QString message) {
-    return {Kind::Limit, std::move(message), 0, {}, {}};
-  }
+  static HttpError Limit(QString message) { return {Kind::Limit, std::move(message), 0, {}, {}}; }
 };
 
 // A value or the error that stands in its place.
-template <typename Value> class TIdResult {
+template <typename Value> class Result {
 public:
-  TIdResult(Value value) : state(std::move(value)) {}
-  TIdResult(TIdHTTPError error) : state(std::move(error)) {}
+  Result(Value value) : state(std::move(value)) {}
+  Result(HttpError error) : state(std::move(error)) {}
 
   bool ok() const { return std::holds_alternative<Value>(state); }
   const Value &value() const { return std::get<Value>(state); }
   Value &value() { return std::get<Value>(state); }
-  const TIdHTTPError &error() const { return std::get<TIdHTTPError>(state); }
+  const HttpError &error() const { return std::get<HttpError>(state); }
 
 private:
-  std::variant<Value, TIdHTTPError> state;
+  std::variant<Value, HttpError> state;
 };

@@ -14,6 +14,6 @@ QString ExceptionMessage(std::exception_ptr error) {
   } catch (const std::exception &known) {
     return QString::fromUtf8(known.what());
   } catch (...) {
-    return QCoreApplication::translate("TApplication", "An unknown error occurred");
+    return QCoreApplication::translate("WindowApplication", "An unknown error occurred");
   }
 }

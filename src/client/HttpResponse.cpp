@@ -1,4 +1,4 @@
-#include "IdHTTPResponse.h"
+#include "HttpResponse.h"
 
 #include <QStringDecoder>
 
@@ -6,10 +6,10 @@
 #include <optional>
 
 namespace {
-TIdHTTPError tooLarge(const char *what, std::size_t limit) {
-  return TIdHTTPError::Limit(QStringLiteral("%1 is larger than %2 bytes once decoded")
-                                 .arg(QLatin1StringView(what))
-                                 .arg(limit));
+HttpError tooLarge(const char *what, std::size_t limit) {
+  return HttpError::Limit(QStringLiteral("%1 is larger than %2 bytes once decoded")
+                              .arg(QLatin1StringView(what))
+                              .arg(limit));
 }
 
 // The decoder for a charset that Qt knows, returned as a prvalue so that it is built where the
@@ -70,15 +70,14 @@ QStringDecoder &pieceDecoderFor(const QByteArray &charset) {
 }
 } // namespace
 
-TIdHTTPResponse::TIdHTTPResponse(std::string bytes, const QByteArray &charset,
-                                 std::size_t maxTextSize)
+HttpResponse::HttpResponse(std::string bytes, const QByteArray &charset, std::size_t maxTextSize)
     : bytes(std::move(bytes)), maxTextSize(maxTextSize) {
   const CharsetReading &reading = readCharset(charset);
   this->charset = reading.name;
   keepsAscii = reading.keepsAscii;
 }
 
-TIdResult<QString> TIdHTTPResponse::Decode(std::string_view piece) const {
+Result<QString> HttpResponse::Decode(std::string_view piece) const {
   // Each byte gives at most one UTF-16 unit in these charsets.
   if (piece.size() * sizeof(QChar) > maxTextSize)
     return tooLarge("The quote", maxTextSize);
@@ -97,7 +96,7 @@ TIdResult<QString> TIdHTTPResponse::Decode(std::string_view piece) const {
   return text;
 }
 
-TIdResult<QString> TIdHTTPResponse::Text() const {
+Result<QString> HttpResponse::Text() const {
   const std::string &body = bytes;
   QStringDecoder decoder = decoderFor(charset, body, QStringDecoder::Flag::Default);
   const qsizetype limit = qsizetype(maxTextSize / sizeof(QChar));

@@ -1,4 +1,4 @@
-#include "IdHTTPReplyReader.h"
+#include "ReplyReader.h"
 
 #include <QList>
 
@@ -66,13 +66,13 @@ QByteArray charsetOf(const QByteArray &contentType) {
 }
 } // namespace
 
-bool TIdHTTPReplyReader::fail(TIdHTTPError error) {
+bool ReplyReader::fail(HttpError error) {
   failure = std::move(error);
   return false;
 }
 
 // Called from curl's callbacks, so nothing may escape: memory running out fails the download.
-bool TIdHTTPReplyReader::AddHeaderLine(std::string_view line) {
+bool ReplyReader::AddHeaderLine(std::string_view line) {
   try {
     const std::string_view content = withoutLineEnd(line);
     switch (stage) {
@@ -88,13 +88,13 @@ bool TIdHTTPReplyReader::AddHeaderLine(std::string_view line) {
       return true; // trailers of a chunked body: nothing in them is used, cookies included
     }
   } catch (const std::bad_alloc &) {
-    return fail(TIdHTTPError::Limit(QStringLiteral("Memory ran out while reading the reply")));
+    return fail(HttpError::Limit(QStringLiteral("Memory ran out while reading the reply")));
   }
   return false;
 }
 
 // Only the first line of a head is its status line, whatever later lines start with.
-void TIdHTTPReplyReader::startHead(std::string_view line) {
+void ReplyReader::startHead(std::string_view line) {
   statusLine = line.substr(0, MaxStatusLineKept);
   status = statusCodeOf(line);
   pending.reset();
@@ -106,7 +106,7 @@ void TIdHTTPReplyReader::startHead(std::string_view line) {
   stage = Stage::Head;
 }
 
-void TIdHTTPReplyReader::readHeader(std::string_view line) {
+void ReplyReader::readHeader(std::string_view line) {
   // A line that starts with a space or a tab continues the one before it (obs-fold): it is
   // unfolded into one value.
   if (line.front() == ' ' || line.front() == '\t') {
@@ -135,7 +135,7 @@ void TIdHTTPReplyReader::readHeader(std::string_view line) {
                                                      : bytesOf(trimmed(line.substr(colon + 1)))};
 }
 
-void TIdHTTPReplyReader::keepPending() {
+void ReplyReader::keepPending() {
   if (!pending)
     return;
   const Header header = *std::exchange(pending, std::nullopt);
@@ -153,7 +153,7 @@ void TIdHTTPReplyReader::keepPending() {
     chunked = header.value.split(',').last().trimmed().toLower() == "chunked";
     break;
   case Header::Name::Location:
-    location = header.value.left(TIdHTTPError::MaxLocation);
+    location = header.value.left(HttpError::MaxLocation);
     break;
   case Header::Name::Other:
     break;
@@ -162,7 +162,7 @@ void TIdHTTPReplyReader::keepPending() {
 
 // Two different lengths leave the body's end to a guess (RFC 9112, section 6.3): an error. The
 // same length given twice, or as a list, is one length.
-void TIdHTTPReplyReader::keepContentLength(const QByteArray &value) {
+void ReplyReader::keepContentLength(const QByteArray &value) {
   for (const QByteArray &item : value.split(',')) {
     const QByteArray digits = item.trimmed();
     std::size_t length = 0;
@@ -170,7 +170,7 @@ void TIdHTTPReplyReader::keepContentLength(const QByteArray &value) {
     if (error != std::errc() || end != digits.cend())
       continue; // curl refuses a length it cannot read
     if (contentLength && *contentLength != length) {
-      fail(TIdHTTPError::Transport(
+      fail(HttpError::Transport(
           QStringLiteral("The reply gives two different Content-Length values")));
       return;
     }
@@ -178,14 +178,14 @@ void TIdHTTPReplyReader::keepContentLength(const QByteArray &value) {
   }
 }
 
-bool TIdHTTPReplyReader::isSuccess() const {
+bool ReplyReader::isSuccess() const {
   return status && *status >= 200 && *status <= 299;
 }
 
 // An interim reply (1xx, but for 101, which would hand the connection over) is followed by
 // another head. An error reply's body is read only when it is framed and small, else the
 // transfer stops here and the error is its status line, at once.
-bool TIdHTTPReplyReader::endHead() {
+bool ReplyReader::endHead() {
   keepPending();
   if (status && *status >= 100 && *status <= 199 && *status != 101) {
     stage = Stage::StatusLine;
@@ -201,7 +201,7 @@ bool TIdHTTPReplyReader::endHead() {
   return fail(statusError());
 }
 
-bool TIdHTTPReplyReader::AddBody(std::string_view bytes) {
+bool ReplyReader::AddBody(std::string_view bytes) {
   try {
     if (!isSuccess()) {
       drained += bytes.size();
@@ -210,19 +210,19 @@ bool TIdHTTPReplyReader::AddBody(std::string_view bytes) {
       return fail(statusError());
     }
     if (bytes.size() > maxBodySize - body.size())
-      return fail(TIdHTTPError::Limit(
+      return fail(HttpError::Limit(
           QStringLiteral("The reply body is larger than %1 bytes").arg(maxBodySize)));
     if (body.empty() && contentLength)
       body.reserve(std::min(*contentLength, maxBodySize));
     body.append(bytes);
     return true;
   } catch (const std::bad_alloc &) {
-    return fail(TIdHTTPError::Limit(QStringLiteral("Memory ran out while reading the reply")));
+    return fail(HttpError::Limit(QStringLiteral("Memory ran out while reading the reply")));
   }
 }
 
-TIdHTTPError TIdHTTPReplyReader::statusError() const {
-  return {TIdHTTPError::Kind::Protocol,
+HttpError ReplyReader::statusError() const {
+  return {HttpError::Kind::Protocol,
           QString::fromStdString(statusLine),
           status.value_or(0),
           {},
@@ -231,8 +231,8 @@ TIdHTTPError TIdHTTPReplyReader::statusError() const {
 
 // A success needs our own reading of the status line and curl's to agree: curl takes some
 // lines it cannot read for a 200.
-TIdHTTPResponse TIdHTTPReplyReader::TakeResponse(long transportStatus) {
+HttpResponse ReplyReader::TakeResponse(long transportStatus) {
   if (!isSuccess() || *status != transportStatus)
     return statusError();
-  return TIdHTTPResponse(std::move(body), charsetOf(contentType), maxTextSize);
+  return HttpResponse(std::move(body), charsetOf(contentType), maxTextSize);
 }

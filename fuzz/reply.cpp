@@ -1,32 +1,18 @@
 // Fuzzes the client's handling of a raw reply, from the bytes curl would hand over to the quote
 // a box would show and the Cookie line the next request would carry.
 #include "CookieJar.h"
+#include "PageText.h"
 #include "Quotes.h"
 #include "ReplyReader.h"
 
 #include <QUrl>
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace {
 constexpr std::size_t MaxBodySize = 64 * 1024;
-
-// The status code as curl reads it from "HTTP/x.y NNN ...", 0 when there is none.
-long statusOf(std::string_view line) {
-  const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4)
-    return 0;
-  long status = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(line[i])))
-      return 0;
-    status = status * 10 + (line[i] - '0');
-  }
-  return status;
-}
 
 // Decoded text never takes more memory than the cap, and the quote from the page's bytes is
 // the quote from its decoded text wherever the fast path is taken.
@@ -36,9 +22,10 @@ void checkQuote(const HttpResponse &response) {
     return; // too large once decoded: an error saying so
   if (std::size_t(quote.value().text.size()) * sizeof(QChar) > MaxBodySize)
     __builtin_trap();
-  if (!response.KeepsAscii())
+  const PageText pageText(response);
+  if (!pageText.KeepsAscii())
     return;
-  const Result<QString> text = response.Text();
+  const Result<QString> text = pageText.Whole();
   if (!text.ok())
     return;
   if (std::size_t(text.value().size()) * sizeof(QChar) > MaxBodySize)
@@ -60,14 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       headEnd == std::string_view::npos ? std::string_view() : input.substr(headEnd + 4);
 
   ReplyReader reader(MaxBodySize, MaxBodySize);
-  long status = 0;
   bool going = true;
   for (std::size_t from = 0; going && from < head.size();) {
     const std::size_t newline = head.find('\n', from);
     const std::size_t to = newline == std::string_view::npos ? head.size() : newline + 1;
     const std::string_view line = head.substr(from, to - from);
-    if (from == 0)
-      status = statusOf(line);
     from = to;
     going = reader.AddHeaderLine(line);
   }
@@ -76,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   going = going && reader.AddBody(body.substr(0, half)) && reader.AddBody(body.substr(half));
   if (going) {
     // A status that is not a success is the error box's case.
-    if (const HttpResponse response = reader.TakeResponse(status); response.ok())
+    if (const HttpResponse response = reader.TakeResponse(); response.ok())
       checkQuote(response);
   }
 

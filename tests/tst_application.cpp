@@ -7,7 +7,8 @@
 #include <stdexcept>
 
 namespace {
-// A receiver whose handler fails, as a command does when an error escapes it.
+// A receiver whose handler fails, as Qt's own code may (memory running out): what the backstop
+// is for.
 class FailingHandler : public QObject {
 public:
   explicit FailingHandler(std::string message) : message(std::move(message)) {}
@@ -123,13 +124,26 @@ private Q_SLOTS:
     QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(QUOTES_APP_ID));
   }
 
-  void anErrorRaisedInAContinuationIsReportedInTheBox() {
+  // What a refresh's step throws ends the refresh with that error, shown in the box like any
+  // other; nothing reaches the backstop.
+  void anErrorRaisedInARefreshIsReportedInTheBox() {
     ScriptedPeer peer;
-    peer.Enqueue(PeerReply::Page("page"));
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
     TIdHTTP client;
-    client.Get(QUrl(QStringLiteral("http://%1/").arg(peer.HostAndPort())),
-               [](const HttpResponse &) { throw std::runtime_error("raised in a continuation"); });
-    QCOMPARE(CloseErrorBox().text, QStringLiteral("raised in a continuation."));
+    SetQuotesRequestProfile(client);
+    int ends = 0;
+    RefreshQuotes(
+        client, QuotesPagesOn(peer.HostAndPort()),
+        {.usdFound = [](const PageQuote &) { throw std::runtime_error("raised in a step"); },
+         .done =
+             [&ends](const QuotesOutcome &outcome) {
+               ++ends;
+               if (outcome.error)
+                 ShowErrorBox(outcome.error->message);
+             }});
+    QCOMPARE(CloseErrorBox().text, QStringLiteral("raised in a step."));
+    QCOMPARE(ends, 1);
+    QCOMPARE(peer.Requests().size(), 1);
     QVERIFY(!client.Busy());
   }
 };

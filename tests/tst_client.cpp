@@ -1,11 +1,14 @@
 #include "IdHTTP.h"
+#include "PageText.h"
 #include "Quotes.h"
+#include "ReplyReader.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
 #include <QStringEncoder>
 
 #include <optional>
+#include <stdexcept>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -175,7 +178,59 @@ private Q_SLOTS:
     ScriptedPeer peer;
     TIdHTTP client;
     peer.Enqueue(PeerReply::Page(body, {}, contentType));
-    QCOMPARE(fetch(client, pageUrl(peer)).Text().value(), text);
+    const HttpResponse page = fetch(client, pageUrl(peer));
+    QCOMPARE(PageText(page).Whole().value(), text);
+  }
+
+  // curl hands over every head it reads: a tunnel's through an HTTP proxy (where it is not
+  // told to keep it back) and interim ones come before the portal's, and only the portal's
+  // counts, its status, cookies and charset alike.
+  void onlyTheLastHeadIsThePortals_data() {
+    QTest::addColumn<QByteArray>("portalHead");
+    QTest::addColumn<QString>("error"); // empty: the page
+    QTest::newRow("the portal's 503")
+        << QByteArray("HTTP/1.1 503 Busy\r\nSet-Cookie: portal=1\r\nContent-Length: 0\r\n")
+        << QStringLiteral("HTTP/1.1 503 Busy");
+    QTest::newRow("the portal's 200")
+        << QByteArray("HTTP/1.1 200 OK\r\nSet-Cookie: portal=1\r\nContent-Type: text/html; "
+                      "charset=windows-1251\r\n")
+        << QString();
+  }
+
+  void onlyTheLastHeadIsThePortals() {
+    QFETCH(QByteArray, portalHead);
+    QFETCH(QString, error);
+    ReplyReader reader(1024, 1024);
+    const QByteArray heads = "HTTP/1.1 200 Connection established\r\nSet-Cookie: proxy=1\r\n"
+                             "Content-Type: text/html; charset=utf-16\r\nLocation: /x\r\n\r\n"
+                             "HTTP/1.1 100 Continue\r\n\r\n" +
+                             portalHead + "\r\n";
+    for (const QByteArray &line : heads.split('\n').mid(0, heads.count('\n')))
+      QVERIFY(reader.AddHeaderLine((line + '\n').toStdString()));
+    QVERIFY(reader.AddBody("\xc0"));
+    QCOMPARE(reader.SetCookies(), std::vector<QByteArray>{"portal=1"});
+    const HttpResponse response = reader.TakeResponse();
+    if (!error.isEmpty()) {
+      QCOMPARE(errorOf(response, Kind::Protocol), error.toStdString());
+      QVERIFY(response.error().location.isEmpty());
+      return;
+    }
+    QVERIFY(response.ok());
+    QCOMPARE(response.Charset(), QByteArray("windows-1251"));
+    QCOMPARE(PageText(response).Whole().value(), QStringLiteral("\u0410"));
+  }
+
+  // Nothing is thrown through the event loop: the client catches what a continuation throws,
+  // says so, and goes on.
+  void aContinuationThatThrowsIsCaught() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page("one"));
+    peer.Enqueue(PeerReply::Page("two"));
+    TIdHTTP client;
+    QTest::ignoreMessage(QtCriticalMsg, "a download's continuation failed: thrown");
+    client.Get(pageUrl(peer), [](HttpResponse) { throw std::runtime_error("thrown"); });
+    QVERIFY(WaitUntil([&] { return !client.Busy(); }));
+    QCOMPARE(fetch(client, pageUrl(peer)).Bytes(), std::string("two"));
   }
 
   void aReplyThatIsNoSuccessRaisesItsStatusLine_data() {

@@ -1,3 +1,4 @@
+#include "PageText.h"
 #include "Quotes.h"
 #include "ReplyReader.h"
 #include "TestSupport.h"
@@ -43,7 +44,7 @@ QString quoteOf(const HttpResponse &page) {
 }
 
 QString decodeThenSearch(const HttpResponse &page) {
-  return ViewBetween(QString::fromLatin1(QuoteStartMarker), page.Text().value(),
+  return ViewBetween(QString::fromLatin1(QuoteStartMarker), PageText(page).Whole().value(),
                      QString::fromLatin1(QuoteEndMarker))
       .toString();
 }
@@ -55,7 +56,7 @@ QString quoteOfReplyFedIn(const std::string &body, std::size_t pieceSize) {
     reader.AddHeaderLine(line);
   for (std::size_t at = 0; at < body.size(); at += pieceSize)
     reader.AddBody(std::string_view(body).substr(at, pieceSize));
-  return quoteOf(reader.TakeResponse(200));
+  return quoteOf(reader.TakeResponse());
 }
 } // namespace
 
@@ -134,7 +135,7 @@ private Q_SLOTS:
     QRandomGenerator random(quint32(qHash(charset)));
     for (int i = 0; i < 2000; ++i) {
       const HttpResponse page(randomPage(random), charset, Cap);
-      QVERIFY(page.KeepsAscii());
+      QVERIFY(PageText(page).KeepsAscii());
       QCOMPARE(quoteOf(page), decodeThenSearch(page));
     }
   }
@@ -160,7 +161,7 @@ private Q_SLOTS:
     QFETCH(QByteArray, body);
     QFETCH(QString, quote);
     const HttpResponse response(body.toStdString(), charset, Cap);
-    QVERIFY(!response.KeepsAscii());
+    QVERIFY(!PageText(response).KeepsAscii());
     QCOMPARE(quoteOf(response), quote);
   }
 

@@ -28,6 +28,8 @@ Result<CurlEasy> newEasyHandle() {
                               .Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
                               .Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L)
                               .Set(CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2))
+                              // The proxy's answer to CONNECT is not the portal's reply.
+                              .Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
                               .Result();
   if (result != CURLE_OK)
     return curlRefused(result);
@@ -125,11 +127,7 @@ struct TIdHTTP::Transfer {
       return withRetryAfter(*failure);
     if (result != CURLE_OK)
       return transportError(errorBuffer, result);
-    long status = 0;
-    if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        code != CURLE_OK)
-      return HttpError::Transport(QString::fromUtf8(curl_easy_strerror(code)));
-    HttpResponse response = reader.TakeResponse(status);
+    HttpResponse response = reader.TakeResponse();
     return response.ok() ? std::move(response) : withRetryAfter(response.error());
   }
 
@@ -269,9 +267,15 @@ void TIdHTTP::end(HttpResponse response) {
   deliveryTimer.start();
 }
 
-// What the continuation throws goes on to the application's backstop, as an escaping error
-// did in the framework's handlers.
+// Nothing may be thrown through the event loop: a continuation that throws all the same has
+// failed its caller, and what is left to do is to say so.
 void TIdHTTP::deliver() {
   const std::unique_ptr<Transfer> done = std::move(transfer);
-  done->continuation(std::move(*done->response));
+  try {
+    done->continuation(std::move(*done->response));
+  } catch (const std::exception &error) {
+    qCritical("a download's continuation failed: %s", error.what());
+  } catch (...) {
+    qCritical("a download's continuation failed");
+  }
 }

@@ -85,7 +85,13 @@ bool ReplyReader::AddHeaderLine(std::string_view line) {
       readHeader(content);
       return !failure;
     case Stage::Body:
-      return true; // trailers of a chunked body: nothing in them is used, cookies included
+      // A status line right after a head starts the next head: a reply that came through a
+      // tunnel whose head curl handed over, or one after a head curl took for interim. Once
+      // the body has begun, what comes are the trailers of a chunked body, of which nothing is
+      // used, cookies included.
+      if (!bodyBegun && statusCodeOf(content))
+        startHead(content);
+      return true;
     }
   } catch (const std::bad_alloc &) {
     return fail(HttpError::Limit(QStringLiteral("Memory ran out while reading the reply")));
@@ -202,6 +208,7 @@ bool ReplyReader::endHead() {
 }
 
 bool ReplyReader::AddBody(std::string_view bytes) {
+  bodyBegun = true;
   try {
     if (!isSuccess()) {
       drained += bytes.size();
@@ -229,10 +236,10 @@ HttpError ReplyReader::statusError() const {
           QString::fromUtf8(location)};
 }
 
-// A success needs our own reading of the status line and curl's to agree: curl takes some
-// lines it cannot read for a 200.
-HttpResponse ReplyReader::TakeResponse(long transportStatus) {
-  if (!isSuccess() || *status != transportStatus)
+// Only a reply whose status line we read as a success is one: curl reads some lines that are
+// none ("Http/1.1 500", "HTTP/1.1 200OK", "HTTP/1.1 2000 OK") as a status it acts on.
+HttpResponse ReplyReader::TakeResponse() {
+  if (!isSuccess())
     return statusError();
   return HttpResponse(std::move(body), charsetOf(contentType), maxTextSize);
 }

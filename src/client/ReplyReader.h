@@ -37,9 +37,9 @@ public:
   // The Set-Cookie values of the final reply head, as sent.
   const std::vector<QByteArray> &SetCookies() const { return setCookies; }
 
-  // What a reply that arrived whole comes to, given the status code the transport read: its
-  // body, or the status error. Hands the body over, so it is called once.
-  HttpResponse TakeResponse(long transportStatus);
+  // What a reply that arrived whole comes to: its body, or the status error. Hands the body
+  // over, so it is called once.
+  HttpResponse TakeResponse();
 
 private:
   struct Header {
@@ -62,7 +62,8 @@ private:
 
   enum class Stage { StatusLine, Head, Body };
   Stage stage = Stage::StatusLine;
-  // Of the latest head: interim (1xx) replies come first and are replaced by the final one.
+  // Of the latest head: interim (1xx) replies and a tunnel's come first and are replaced by the
+  // final one.
   std::string statusLine;
   std::optional<int> status;     // none when the status line is not HTTP/d.d and three digits
   std::optional<Header> pending; // the latest header line, which a folded line continues
@@ -72,6 +73,7 @@ private:
   std::optional<std::size_t> contentLength;
   bool chunked = false;
 
+  bool bodyBegun = false;
   std::size_t drained = 0;
   std::string body;
   std::optional<HttpError> failure;

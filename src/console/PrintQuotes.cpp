@@ -45,13 +45,12 @@ std::chrono::milliseconds RefreshSchedule::After(const std::optional<HttpError> 
 }
 
 QuotesPrinter::QuotesPrinter(const QString &quotesHost, QuotesFormat format, std::FILE *out,
-                             const HttpTransport &transport, QObject *parent)
+                             const HttpTransport &transport, WatchClock *clock, QObject *parent)
     : QObject(parent), quotesHost(quotesHost), pages(QuotesPagesOn(quotesHost)), format(format),
-      out(out) {
+      out(out), clock(clock ? clock : new SystemClock(this)) {
   SetQuotesRequestProfile(client);
   client.Transport = transport;
-  timer.setSingleShot(true);
-  connect(&timer, &QTimer::timeout, this, &QuotesPrinter::refresh);
+  connect(this->clock, &WatchClock::Woke, this, &QuotesPrinter::refresh);
 }
 
 void QuotesPrinter::PrintOnce() {
@@ -69,7 +68,7 @@ void QuotesPrinter::RefreshNow() {
 }
 
 void QuotesPrinter::refresh() {
-  timer.stop();
+  clock->Cancel();
   refreshing = true;
   RefreshQuotes(client, pages, {.usdFound = {}, .done = [this](const QuotesOutcome &outcome) {
                                   refreshed(outcome);
@@ -82,11 +81,8 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
   refreshing = false;
   ++refreshes;
   const std::optional<QString> missing = outcome.MissingQuote();
-  RefreshRecord record{.host = quotesHost,
-                       .at = QDateTime::currentDateTime(),
-                       .quotes = {},
-                       .error = {},
-                       .lastGood = {}};
+  RefreshRecord record{
+      .host = quotesHost, .at = clock->Now(), .quotes = {}, .error = {}, .lastGood = {}};
   if (outcome.error || missing) {
     record.error = outcome.error ? errorText(*outcome.error) : ErrorReportText(*missing);
     record.lastGood = lastGood;
@@ -104,7 +100,7 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
     return;
   }
   const double jitter = QRandomGenerator::global()->generateDouble() * 2 - 1;
-  timer.start(schedule->After(outcome.error, missing.has_value(), jitter));
+  clock->WakeAfter(schedule->After(outcome.error, missing.has_value(), jitter));
 }
 
 // A redirect is not followed, but a script is told where it points, and, for a portal that
@@ -152,7 +148,7 @@ bool QuotesPrinter::write(const QByteArray &record) {
 // There is nowhere left to say anything: the run ends, watch or not.
 bool QuotesPrinter::cannotWrite(const QString &why) {
   WriteErrorLine(ErrorReportText(QStringLiteral("cannot write the quotes: %1").arg(why)));
-  timer.stop();
+  clock->Cancel();
   schedule.reset();
   QCoreApplication::exit(1);
   return false;

@@ -4,10 +4,10 @@
 #include "Quotes.h"
 #include "QuotesFormat.h"
 #include "QuotesRecords.h"
+#include "WatchClock.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -43,8 +43,10 @@ class QuotesPrinter : public QObject {
   Q_OBJECT
 
 public:
+  // Without a clock, it takes the system's.
   QuotesPrinter(const QString &quotesHost, QuotesFormat format, std::FILE *out = stdout,
-                const HttpTransport &transport = {}, QObject *parent = nullptr);
+                const HttpTransport &transport = {}, WatchClock *clock = nullptr,
+                QObject *parent = nullptr);
 
   // Refreshes once, then ends the event loop: exit code 0 once both quotes are written, 1 on
   // an error (33 in i3blocks, which marks the block urgent for it).
@@ -73,7 +75,7 @@ private:
   std::optional<RefreshSchedule> schedule; // while watching
   std::optional<FetchedQuotes> lastGood;
   bool refreshing = false;
-  QTimer timer;
+  WatchClock *const clock;
   int refreshes = 0;
 };
 

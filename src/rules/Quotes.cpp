@@ -1,11 +1,14 @@
 #include "Quotes.h"
 
+#include "PageText.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 const QString DefaultQuotesHost = QStringLiteral(QUOTES_DEFAULT_HOST);
 
@@ -70,6 +73,19 @@ QString missingQuote(const char *page, QuoteMarkers markers) {
            QLatin1StringView(markers == QuoteMarkers::NoStartMarker ? "start" : "end"));
 }
 
+// The error that what a refresh's step threw stands for; called in a catch block.
+HttpError thrownError() {
+  try {
+    throw;
+  } catch (const std::bad_alloc &) {
+    return HttpError::Limit(QStringLiteral("Memory ran out while reading the quotes"));
+  } catch (const std::exception &error) {
+    return HttpError::Transport(QString::fromUtf8(error.what()));
+  } catch (...) {
+    return HttpError::Transport(QStringLiteral("An unknown error occurred"));
+  }
+}
+
 QUrl quotesUrl(const QString &quotesHost, std::string_view path) {
   const bool hasScheme = quotesHost.startsWith(u"http://") || quotesHost.startsWith(u"https://");
   return QUrl((hasScheme ? QString() : QStringLiteral("http://")) + quotesHost +
@@ -131,20 +147,21 @@ std::string ExtractBetween(std::string_view StartMarker, std::string_view Source
 Result<PageQuote> QuoteIn(const HttpResponse &page) {
   if (!page.ok())
     return page.error();
-  if (page.KeepsAscii()) {
+  const PageText text(page);
+  if (text.KeepsAscii()) {
     const auto found =
         findBetween(QuoteStartMarker, std::string_view(page.Bytes()), QuoteEndMarker);
-    Result<QString> text = page.Decode(found.piece);
-    if (!text.ok())
-      return text.error();
-    return PageQuote{std::move(text.value()), found.markers};
+    Result<QString> quote = text.Decode(found.piece);
+    if (!quote.ok())
+      return quote.error();
+    return PageQuote{std::move(quote.value()), found.markers};
   }
   static const QString start = QString::fromLatin1(QuoteStartMarker);
   static const QString end = QString::fromLatin1(QuoteEndMarker);
-  const Result<QString> text = page.Text();
-  if (!text.ok())
-    return text.error();
-  const auto found = findBetween(QStringView(start), QStringView(text.value()), QStringView(end));
+  const Result<QString> whole = text.Whole();
+  if (!whole.ok())
+    return whole.error();
+  const auto found = findBetween(QStringView(start), QStringView(whole.value()), QStringView(end));
   return PageQuote{found.piece.toString(), found.markers};
 }
 
@@ -168,29 +185,41 @@ QuotesPages QuotesPagesOn(const QString &quotesHost) {
 }
 
 // Each page is let go before the next is asked for, so that two pages are never held at once.
+// What a step throws (memory running out, a front-end's callback failing) ends the refresh
+// with that error, as a value: nothing is thrown through the event loop.
 void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuotesRefresh refresh) {
   client.Get(pages.usd, [&client, eurPage = pages.eur,
                          refresh = std::move(refresh)](HttpResponse usdPage) mutable {
     QuotesOutcome outcome;
-    {
-      const HttpResponse page = std::move(usdPage);
-      const Result<PageQuote> usd = QuoteIn(page);
-      if (!usd.ok()) {
-        outcome.error = usd.error();
-        refresh.done(outcome);
-        return;
+    try {
+      {
+        const HttpResponse page = std::move(usdPage);
+        Result<PageQuote> usd = QuoteIn(page);
+        if (usd.ok())
+          outcome.usd = std::move(usd.value());
+        else
+          outcome.error = usd.error();
       }
-      outcome.usd = usd.value();
+      if (outcome.usd && refresh.usdFound)
+        refresh.usdFound(*outcome.usd);
+    } catch (...) {
+      outcome.error = thrownError();
     }
-    if (refresh.usdFound)
-      refresh.usdFound(*outcome.usd);
+    if (outcome.error) {
+      refresh.done(outcome);
+      return;
+    }
     client.Get(eurPage, [outcome = std::move(outcome),
                          done = std::move(refresh.done)](HttpResponse eurPage) mutable {
-      Result<PageQuote> eur = QuoteIn(eurPage);
-      if (eur.ok())
-        outcome.eur = std::move(eur.value());
-      else
-        outcome.error = eur.error();
+      try {
+        Result<PageQuote> eur = QuoteIn(eurPage);
+        if (eur.ok())
+          outcome.eur = std::move(eur.value());
+        else
+          outcome.error = eur.error();
+      } catch (...) {
+        outcome.error = thrownError();
+      }
       done(outcome);
     });
   });

@@ -5,6 +5,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cctype>
+#include <utility>
+
 #include <sys/socket.h>
 
 QByteArray QuotePage(const QByteArray &quote, const QByteArray &around) {
@@ -73,13 +76,22 @@ void ScriptedPeer::accept() {
 void ScriptedPeer::read(QTcpSocket *socket, int connection) {
   QByteArray &buffer = unread[socket];
   buffer += socket->readAll();
-  for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
-    requests.append({buffer.left(end + 4), connection});
-    buffer.remove(0, end + 4);
+  const auto answerNext = [&](QByteArray request) {
+    requests.append({std::move(request), connection});
     if (!replies.empty()) {
       answer(socket, replies.front());
       replies.pop_front();
     }
+  };
+  // Bytes that cannot begin a request (a TLS ClientHello, say) get the next reply at once, as
+  // a plain-HTTP server answers them, and not after the client's time limit.
+  if (!buffer.isEmpty() && !std::isupper(static_cast<unsigned char>(buffer.front()))) {
+    answerNext(std::exchange(buffer, {}));
+    return;
+  }
+  for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
+    answerNext(buffer.left(end + 4));
+    buffer.remove(0, end + 4);
   }
 }
 

@@ -52,7 +52,8 @@ struct PeerRequest {
 
 // A loopback HTTP peer for the tests, run by the test's own event loop: it records every
 // request head and the connection it came on, and answers with the replies queued, in order.
-// A request with no reply queued gets no answer.
+// A request with no reply queued gets no answer; bytes that cannot begin a request get the next
+// reply at once.
 class ScriptedPeer : public QObject {
   Q_OBJECT
 

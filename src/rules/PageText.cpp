@@ -1,4 +1,4 @@
-#include "HttpResponse.h"
+#include "PageText.h"
 
 #include <QStringDecoder>
 
@@ -8,8 +8,7 @@
 namespace {
 HttpError tooLarge(const char *what, std::size_t limit) {
   return HttpError::Limit(QStringLiteral("%1 is larger than %2 bytes once decoded")
-                              .arg(QLatin1StringView(what))
-                              .arg(limit));
+                              .arg(QLatin1StringView(what), QString::number(limit)));
 }
 
 // The decoder for a charset that Qt knows, returned as a prvalue so that it is built where the
@@ -70,14 +69,14 @@ QStringDecoder &pieceDecoderFor(const QByteArray &charset) {
 }
 } // namespace
 
-HttpResponse::HttpResponse(std::string bytes, const QByteArray &charset, std::size_t maxTextSize)
-    : bytes(std::move(bytes)), maxTextSize(maxTextSize) {
-  const CharsetReading &reading = readCharset(charset);
-  this->charset = reading.name;
+PageText::PageText(const HttpResponse &page)
+    : bytes(page.Bytes()), maxTextSize(page.MaxTextSize()) {
+  const CharsetReading &reading = readCharset(page.Charset());
+  charset = reading.name;
   keepsAscii = reading.keepsAscii;
 }
 
-Result<QString> HttpResponse::Decode(std::string_view piece) const {
+Result<QString> PageText::Decode(std::string_view piece) const {
   // Each byte gives at most one UTF-16 unit in these charsets.
   if (piece.size() * sizeof(QChar) > maxTextSize)
     return tooLarge("The quote", maxTextSize);
@@ -96,7 +95,7 @@ Result<QString> HttpResponse::Decode(std::string_view piece) const {
   return text;
 }
 
-Result<QString> HttpResponse::Text() const {
+Result<QString> PageText::Whole() const {
   const std::string &body = bytes;
   QStringDecoder decoder = decoderFor(charset, body, QStringDecoder::Flag::Default);
   const qsizetype limit = qsizetype(maxTextSize / sizeof(QChar));

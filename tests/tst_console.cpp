@@ -1,10 +1,18 @@
 #include "PrintQuotes.h"
 #include "QuotesRecords.h"
+#include "ScriptedPeer.h"
 #include "TestSupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QStringDecoder>
+
+#include <cstdio>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -43,6 +51,65 @@ bool isValidUtf8(const QByteArray &bytes) {
 
 HttpError protocolError(std::optional<std::chrono::seconds> retryAfter = {}) {
   return {HttpError::Kind::Protocol, QStringLiteral("HTTP/1.1 503 Busy"), 503, retryAfter, {}};
+}
+// A clock the test moves: a watch's waits are read as it asks for them, and pass at once.
+class ManualClock : public WatchClock {
+public:
+  QDateTime Now() const override { return now; }
+  void WakeAfter(std::chrono::milliseconds wait) override { pending = wait; }
+  void Cancel() override { pending.reset(); }
+
+  // Lets the pending wait pass, which wakes the watch.
+  void Pass() {
+    now = now.addMSecs(pending.value_or(0ms).count());
+    pending.reset();
+    Q_EMIT Woke();
+  }
+
+  QDateTime now = fetchedAt;
+  std::optional<std::chrono::milliseconds> pending;
+};
+
+// A watch of a scripted portal on a clock of the test's, its records written to a file.
+struct ClockedWatch {
+  explicit ClockedWatch(std::chrono::milliseconds interval,
+                        QuotesFormat format = QuotesFormat::Json)
+      : printer(peer.HostAndPort(), format, records.get(), {}, &clock) {
+    printer.Watch(interval);
+  }
+
+  // Waits for the refresh under way to end and gives the wait the watch asks for after it.
+  std::optional<std::chrono::milliseconds> NextWait() {
+    const int ended = printer.Refreshes();
+    if (ended == seen && !WaitUntil([&] { return printer.Refreshes() > ended; }))
+      return std::nullopt;
+    seen = printer.Refreshes();
+    return clock.pending;
+  }
+  // Lets the wait pass and waits for the refresh it starts to end.
+  std::optional<std::chrono::milliseconds> PassAndNextWait() {
+    clock.Pass();
+    return NextWait();
+  }
+  QList<QByteArray> Records() const {
+    struct stat status {};
+    fstat(fileno(records.get()), &status);
+    QByteArray written(qsizetype(status.st_size), Qt::Uninitialized);
+    if (pread(fileno(records.get()), written.data(), std::size_t(written.size()), 0) !=
+        written.size())
+      return {};
+    return written.trimmed().split('\n');
+  }
+
+  ScriptedPeer peer;
+  ManualClock clock;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE *)> records{std::tmpfile(), &std::fclose};
+  QuotesPrinter printer;
+  int seen = 0;
+};
+
+bool isAbout(std::optional<std::chrono::milliseconds> wait, std::chrono::milliseconds expected) {
+  return wait && *wait >= expected * 9 / 10 && *wait <= expected * 11 / 10;
 }
 } // namespace
 
@@ -193,6 +260,60 @@ private Q_SLOTS:
     QCOMPARE(schedule.After(protocolError(120s), false, 0), 120s);
     QCOMPARE(schedule.After(protocolError(3s), false, 0), 20s); // never less than the backoff
     QCOMPARE(schedule.After(protocolError(24h), false, 0), 15min);
+  }
+
+  // The watch as a whole on a clock of the test's: it asks the portal less and less often
+  // while it fails, as the schedule says, and at the interval again once it answers.
+  void aWatchBacksOffFromAFailingPortalAndRecovers() {
+    ClockedWatch watch(1s);
+    watch.peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    watch.peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    for (int i = 0; i < 5; ++i)
+      watch.peer.Enqueue(PeerReply::Status("HTTP/1.1 500 Oops"));
+    QCOMPARE(watch.NextWait(), std::optional(1000ms));
+    for (const auto expected : {1s, 2s, 4s, 8s, 10s}) {
+      const auto wait = watch.PassAndNextWait();
+      QVERIFY2(isAbout(wait, expected), qPrintable(QString::number(wait.value_or(0ms).count())));
+    }
+    watch.peer.Enqueue(PeerReply::Page(QuotePage("30,6")));
+    watch.peer.Enqueue(PeerReply::Page(QuotePage("33,2")));
+    QCOMPARE(watch.PassAndNextWait(), std::optional(1000ms));
+    QCOMPARE(watch.peer.Requests().size(), 9);
+    const QList<QByteArray> records = watch.Records();
+    QCOMPARE(records.size(), 7);
+    QCOMPARE(objectOf(records[5]).value(u"stale").toBool(), true);
+    QCOMPARE(objectOf(records[5]).value(u"usd").toString(), QStringLiteral("30,5"));
+    QCOMPARE(objectOf(records[6]).value(u"usd").toString(), QStringLiteral("30,6"));
+  }
+
+  // A portal that asks to be left alone is, in seconds or until a date; the date is read
+  // against the real time, so it lies a minute ahead.
+  void aWatchHoldsToRetryAfter_data() {
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<int>("atLeast");
+    QTest::addColumn<int>("atMost");
+    QTest::newRow("seconds") << QByteArray("30") << 30 << 30;
+    QTest::newRow("a date") << QLocale::c()
+                                   .toString(QDateTime::currentDateTimeUtc().addSecs(60),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                                   .toLatin1()
+                            << 40 << 60;
+  }
+
+  void aWatchHoldsToRetryAfter() {
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(int, atLeast);
+    QFETCH(int, atMost);
+    ClockedWatch watch(1s);
+    watch.peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    watch.peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    watch.peer.Enqueue(
+        PeerReply::Status("HTTP/1.1 503 Busy", "Retry-After: " + retryAfter + "\r\n"));
+    QCOMPARE(watch.NextWait(), std::optional(1000ms));
+    const auto wait = watch.PassAndNextWait();
+    QVERIFY2(wait && *wait >= std::chrono::seconds(atLeast) &&
+                 *wait <= std::chrono::seconds(atMost),
+             qPrintable(QString::number(wait.value_or(0ms).count())));
   }
 };
 

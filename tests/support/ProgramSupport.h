@@ -1,0 +1,255 @@
+#pragma once
+
+// The program and its demo portal as a user or a script runs them: runs to their end, watches
+// read line by line, the demo portal in a process of its own, raw requests and throwaway
+// certificates.
+#include "ScriptedPeer.h"
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+// A program run to its end without blocking the event loop, which a test's peer may need.
+struct Run {
+  int exitCode = -1;
+  QByteArray out;
+  QByteArray err;
+};
+inline Run run(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(program, arguments);
+  if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000))
+    process.kill();
+  process.waitForFinished();
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// The demo portal in a process of its own, for as long as the object lives.
+class DemoPortal {
+public:
+  explicit DemoPortal(quint16 port = 0, const QStringList &options = {}) {
+    process.start(QStringLiteral(QUOTES_DEMO_PORTAL_BINARY),
+                  QStringList{QStringLiteral("--port"), QString::number(port)} + options);
+    if (process.waitForReadyRead(30'000))
+      host = QString::fromLatin1(process.readLine().trimmed());
+  }
+  ~DemoPortal() {
+    process.kill();
+    process.waitForFinished();
+  }
+  QString host; // HOST:PORT, from the first line of its output
+  qint64 ResidentBytes() const {
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(process.processId()));
+    return statm.open(QIODevice::ReadOnly)
+               ? statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE)
+               : -1;
+  }
+  // What it has logged on stderr so far.
+  QByteArray Log() {
+    process.waitForReadyRead(100);
+    return process.readAllStandardError();
+  }
+
+private:
+  QProcess process;
+};
+
+// A program that keeps running, read line by line as it writes.
+class Watch {
+public:
+  explicit Watch(const QStringList &arguments) {
+    process.start(QStringLiteral(QUOTES_BINARY), arguments);
+  }
+  ~Watch() {
+    process.kill();
+    process.waitForFinished();
+  }
+  // The next line it writes to stdout, waiting for it; empty when none came in time.
+  QByteArray NextLine(int timeoutMs = 30'000) {
+    WaitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
+              timeoutMs);
+    return process.readLine().trimmed();
+  }
+  void Signal(int signal) { ::kill(pid_t(process.processId()), signal); }
+  // Sends SIGTERM and gives the exit code, -1 for a crash or a hang.
+  int Terminate() {
+    process.terminate();
+    WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 30'000);
+    return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit
+               ? process.exitCode()
+               : -1;
+  }
+  QByteArray Errors() { return process.readAllStandardError(); }
+
+private:
+  QProcess process;
+};
+
+inline QJsonObject recordOf(const QByteArray &line) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+  return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
+}
+
+// One request on a connection of its own; the raw reply, head and sized body (no body for
+// HEAD).
+inline QByteArray rawRequest(const QString &hostAndPort, const QByteArray &method,
+                             const QByteArray &path, const QByteArray &headers = {}) {
+  QTcpSocket socket;
+  socket.connectToHost(hostAndPort.section(u':', 0, 0), hostAndPort.section(u':', 1).toUShort());
+  if (!socket.waitForConnected(30'000))
+    return {};
+  socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: " + hostAndPort.toLatin1() + "\r\n" +
+               headers + "\r\n");
+  static const QRegularExpression length(QStringLiteral("\r\nContent-Length: (\\d+)\r\n"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  QByteArray reply;
+  while (socket.waitForReadyRead(30'000)) {
+    reply += socket.readAll();
+    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+      continue;
+    const QRegularExpressionMatch match =
+        length.match(QString::fromLatin1(reply.left(headEnd + 2)));
+    const qint64 bodySize = method == "HEAD" ? 0 : match.captured(1).toLongLong();
+    if (match.hasMatch() && reply.size() >= headEnd + 4 + bodySize)
+      break;
+  }
+  return reply;
+}
+
+inline QByteArray rawGet(const QString &hostAndPort, const QByteArray &path,
+                         const QByteArray &headers = {}) {
+  return rawRequest(hostAndPort, "GET", path, headers);
+}
+
+// A throwaway CA and certificates for 127.0.0.1 and localhost, made with openssl for the run:
+// no key or certificate is kept in the tree.
+class TestCertificates {
+public:
+  TestCertificates() {
+    ok = makeCa(QStringLiteral("ca")) && makeCa(QStringLiteral("other-ca")) &&
+         makeLeaf(QStringLiteral("server"), QStringLiteral("ca"),
+                  QStringLiteral("IP:127.0.0.1,DNS:localhost"), 2) &&
+         makeLeaf(QStringLiteral("elsewhere"), QStringLiteral("ca"),
+                  QStringLiteral("DNS:quotes-elsewhere"), 2) &&
+         makeLeaf(QStringLiteral("expired"), QStringLiteral("ca"),
+                  QStringLiteral("IP:127.0.0.1,DNS:localhost"), -1) &&
+         makeLeaf(QStringLiteral("stranger"), QStringLiteral("other-ca"),
+                  QStringLiteral("IP:127.0.0.1,DNS:localhost"), 2);
+  }
+  bool ok = false;
+  QString File(const QString &name) const { return dir.filePath(name); }
+  // The TLS configuration of a server with that certificate.
+  QSslConfiguration Server(const QString &name) const {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QFile certificate(File(name + QStringLiteral(".pem")));
+    QFile key(File(name + QStringLiteral(".key")));
+    if (certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
+      tls.setLocalCertificateChain(QSslCertificate::fromDevice(&certificate));
+      tls.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+    }
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+  }
+
+private:
+  bool openssl(const QStringList &arguments) {
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral("openssl"), arguments);
+    return process.waitForFinished(30'000) && process.exitCode() == 0;
+  }
+  bool makeCa(const QString &name) {
+    return openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                    name + QStringLiteral(".key"), QStringLiteral("-out"),
+                    name + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                    QStringLiteral("-subj"), QStringLiteral("/CN=quotes test ") + name});
+  }
+  bool makeLeaf(const QString &name, const QString &ca, const QString &names, int days) {
+    QFile extensions(File(name + QStringLiteral(".ext")));
+    if (!extensions.open(QIODevice::WriteOnly))
+      return false;
+    extensions.write("subjectAltName=" + names.toLatin1() + '\n');
+    extensions.close();
+    return openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                    QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                    name + QStringLiteral(".key"), QStringLiteral("-out"),
+                    name + QStringLiteral(".csr"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=localhost")}) &&
+           openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                    name + QStringLiteral(".csr"), QStringLiteral("-CA"),
+                    ca + QStringLiteral(".pem"), QStringLiteral("-CAkey"),
+                    ca + QStringLiteral(".key"), QStringLiteral("-CAcreateserial"),
+                    QStringLiteral("-out"), name + QStringLiteral(".pem"), QStringLiteral("-days"),
+                    QString::number(days), QStringLiteral("-extfile"),
+                    name + QStringLiteral(".ext")});
+  }
+
+  QTemporaryDir dir;
+};
+
+// The one set of certificates of the run, made when a test first needs it.
+inline const TestCertificates &certificates() {
+  static const TestCertificates made;
+  return made;
+}
+
+// The environment of a run whose settings file, in config, holds the line.
+inline QProcessEnvironment withSettingsLine(const QTemporaryDir &config, const QByteArray &line) {
+  QDir(config.path()).mkpath(QStringLiteral("quotes"));
+  QFile file(config.filePath(QStringLiteral("quotes/quotes.conf")));
+  if (file.open(QIODevice::WriteOnly))
+    file.write(line + '\n');
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+  return environment;
+}
+
+// The environment of a run on a machine with no display at all.
+inline QProcessEnvironment withoutDisplay() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    environment.remove(QString::fromLatin1(variable));
+  return environment;
+}
+
+// The README's i3blocks blocks, as they stand in its ini code blocks.
+inline QByteArray readmeI3blocksBlocks() {
+  QFile readme(QStringLiteral(QUOTES_SOURCE_DIR "/README.md"));
+  if (!readme.open(QIODevice::ReadOnly))
+    return {};
+  QByteArray blocks;
+  for (const QByteArray &block : readme.readAll().split('`'))
+    if (block.startsWith("ini\n[quotes"))
+      blocks += block.mid(4) + '\n';
+  return blocks;
+}
+
+inline const QRegularExpression
+    quoteInPage(QStringLiteral(R"(<span class="b-quote__sgn"></span>(\d+,\d{4})</td>)"));

@@ -1,0 +1,222 @@
+#include "ProgramSupport.h"
+
+// The command line and the settings file: one parse, what is refused, what is read.
+class TestCommandLine : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void formatAndWatchAreChecked_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--watch without --print")
+        << QStringList{QStringLiteral("--watch"), QStringLiteral("5")};
+    QTest::newRow("--format without --print") << QStringList{QStringLiteral("--format=json")};
+    QTest::newRow("--watch 0") << QStringList{QStringLiteral("--print"), QStringLiteral("--watch"),
+                                              QStringLiteral("0")};
+    QTest::newRow("--watch soon") << QStringList{QStringLiteral("--print"),
+                                                 QStringLiteral("--watch"), QStringLiteral("soon")};
+    QTest::newRow("--format xml") << QStringList{QStringLiteral("--print"),
+                                                 QStringLiteral("--format"), QStringLiteral("xml")};
+  }
+
+  void formatAndWatchAreChecked() {
+    QFETCH(QStringList, arguments);
+    const Run refused = run(QStringLiteral(QUOTES_BINARY), arguments);
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.startsWith("quotes: --"), refused.err.constData());
+    QCOMPARE(refused.out, QByteArray());
+  }
+
+  // host= in $XDG_CONFIG_HOME/quotes/quotes.conf names the portal; --host overrides it.
+  void theSettingsFileNamesThePortal_data() {
+    QTest::addColumn<bool>("fromSettings");
+    QTest::addColumn<bool>("withHostOption");
+    QTest::newRow("settings file") << true << false;
+    QTest::newRow("--host over the settings file") << false << true;
+  }
+
+  void theSettingsFileNamesThePortal() {
+    QFETCH(bool, fromSettings);
+    QFETCH(bool, withHostOption);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    QTemporaryDir config;
+    const QProcessEnvironment environment = withSettingsLine(
+        config, "host=" + (fromSettings ? peer.HostAndPort() : RefusedHostAndPort()).toLatin1());
+    QStringList arguments = {QStringLiteral("--print")};
+    if (withHostOption)
+      arguments << QStringLiteral("--host") << peer.HostAndPort();
+    const Run print = run(QStringLiteral(QUOTES_BINARY), arguments, environment);
+    QCOMPARE(print.err, QByteArray());
+    QCOMPARE(print.out, QByteArray("USD: 30,5\nEUR: 33,1\n"));
+  }
+
+  void aBadHostInTheSettingsFileIsRefused() {
+    QTemporaryDir config;
+    const Run print = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")},
+                          withSettingsLine(config, "host=http://x/"));
+    QCOMPARE(print.exitCode, 2);
+    QVERIFY2(print.err.startsWith("quotes: ") &&
+                 print.err.contains(config.filePath(QStringLiteral("quotes/quotes.conf")).toUtf8()),
+             print.err.constData());
+  }
+
+  // What stands where the settings file should be: nothing of it may hang the program or send
+  // it elsewhere in silence.
+  void aSettingsFileThatCannotBeUsedIsRefused_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("a FIFO") << "fifo" << QByteArray("not a regular file");
+    QTest::newRow("a symlink loop") << "loop" << QByteArray("Too many levels of symbolic links");
+    QTest::newRow("a directory") << "directory" << QByteArray("not a regular file");
+    QTest::newRow("too large") << "large" << QByteArray("larger than 65536 bytes");
+    QTest::newRow("a huge bad value") << "huge value" << QByteArray("(60000 characters)");
+  }
+
+  void aSettingsFileThatCannotBeUsedIsRefused() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, why);
+    QTemporaryDir config;
+    QProcessEnvironment environment = withSettingsLine(config, "host=127.0.0.1:1");
+    const QString file = config.filePath(QStringLiteral("quotes/quotes.conf"));
+    QFile::remove(file);
+    if (kind == u"fifo") {
+      QVERIFY(mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+    } else if (kind == u"loop") {
+      QVERIFY(QFile::link(file, file));
+    } else if (kind == u"directory") {
+      QVERIFY(QDir().mkpath(file));
+    } else {
+      QFile big(file);
+      QVERIFY(big.open(QIODevice::WriteOnly));
+      big.write(kind == u"large" ? QByteArray(70'000, '#')
+                                 : "host=" + QByteArray(60'000, 'x').replace(500, 1, " "));
+    }
+    const Run print = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")}, environment);
+    QCOMPARE(print.exitCode, 2);
+    QVERIFY2(print.err.startsWith("quotes: ") && print.err.contains(file.toUtf8()) &&
+                 print.err.contains(why) && print.err.size() < 1000,
+             print.err.left(300).constData());
+    QCOMPARE(print.out, QByteArray());
+  }
+
+  void aSettingsFileWarnsOfWhatItDoesNotKnow() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    QTemporaryDir config;
+    const QProcessEnvironment environment = withSettingsLine(
+        config, "host=127.0.0.1:1\nhots=a\nHost=b\nhots=again\nhost=" +
+                    peer.HostAndPort().toLatin1() + "\n[other]\nhost=127.0.0.1:1\n");
+    const Run print = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")}, environment);
+    QCOMPARE(print.out, QByteArray("USD: 30,5\nEUR: 33,1\n"));
+    const QByteArray file = config.filePath(QStringLiteral("quotes/quotes.conf")).toUtf8();
+    const QList<QByteArray> lines = print.err.trimmed().split('\n');
+    QCOMPARE(lines.size(), 4); // hots once, Host, the second host=, host= under [other]
+    QVERIFY2(lines[0].startsWith("quotes: " + file + ":2: ") && lines[0].contains("\"hots\""),
+             print.err.constData());
+    QVERIFY(lines[1].startsWith("quotes: " + file + ":3: ") && lines[1].contains("\"Host\""));
+    QVERIFY(lines[2].startsWith("quotes: " + file + ":5: ") && lines[2].contains("again"));
+    QVERIFY(lines[3].startsWith("quotes: " + file + ":7: ") && lines[3].contains("[other]"));
+  }
+
+  // The XDG base directory specification: a relative XDG_CONFIG_HOME is ignored, so that the
+  // directory a program starts in cannot pick its portal.
+  void aRelativeConfigHomeIsIgnored() {
+    ScriptedPeer peer;
+    QTemporaryDir workingDirectory;
+    QTemporaryDir home;
+    QDir(workingDirectory.path()).mkpath(QStringLiteral("relative/quotes"));
+    QFile file(workingDirectory.filePath(QStringLiteral("relative/quotes/quotes.conf")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("host=" + peer.HostAndPort().toLatin1() + '\n');
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("relative"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    QProcess print;
+    print.setProcessEnvironment(environment);
+    print.setWorkingDirectory(workingDirectory.path());
+    print.start(QStringLiteral(QUOTES_BINARY),
+                {QStringLiteral("--print"), QStringLiteral("--help")});
+    QVERIFY(print.waitForFinished(30'000));
+    // The help names the file it would read: under HOME, not the working directory.
+    QVERIFY2(print.readAllStandardOutput().contains(
+                 (home.path() + QStringLiteral("/.config/quotes/quotes.conf")).toUtf8()),
+             "the relative XDG_CONFIG_HOME was used");
+    QCOMPARE(peer.Requests().size(), 0);
+  }
+
+  void qtsOwnOptionsAreTaken() {
+    const Run help = run(QStringLiteral(QUOTES_BINARY),
+                         {QStringLiteral("-style"), QStringLiteral("fusion"),
+                          QStringLiteral("-reverse"), QStringLiteral("--help-all")});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY2(help.out.contains("--platform") && help.out.contains("--host"), help.out.constData());
+  }
+
+  void helpVersionAndPrintNeedNoDisplay() {
+    const QProcessEnvironment environment = withoutDisplay();
+    const Run helpAll =
+        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--help-all")}, environment);
+    QCOMPARE(helpAll.exitCode, 0);
+    QVERIFY2(helpAll.out.contains("--platform <") && helpAll.out.contains("--style <"),
+             helpAll.out.constData());
+    const Run help = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--help")}, environment);
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.contains("--help-all"));
+    const Run version =
+        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--version")}, environment);
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("quotes "));
+  }
+
+  // One parse of the command line: Qt's options and single-dash forms of ours are taken in
+  // both modes, and --print never needs a display.
+  void oneParseTakesEveryFormOfTheOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("-print") << QStringList{QStringLiteral("-print"), QStringLiteral("-host")};
+    QTest::newRow("-platform offscreen --print")
+        << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                       QStringLiteral("--print"), QStringLiteral("--host")};
+    QTest::newRow("--style=fusion -reverse --print")
+        << QStringList{QStringLiteral("--style=fusion"), QStringLiteral("-reverse"),
+                       QStringLiteral("--print"), QStringLiteral("--host")};
+  }
+
+  void oneParseTakesEveryFormOfTheOptions() {
+    QFETCH(QStringList, arguments);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY), arguments << peer.HostAndPort(), withoutDisplay());
+    QCOMPARE(print.err, QByteArray());
+    QCOMPARE(print.exitCode, 0);
+    QCOMPARE(print.out, QByteArray("USD: 30,5\nEUR: 33,1\n"));
+  }
+
+  void theProgramRefusesAHostThatIsNoHost_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("another scheme") << "ftp://x";
+    QTest::newRow("a path after https://") << "https://x/";
+    QTest::newRow("path") << "x/y";
+    QTest::newRow("space") << "a b";
+    QTest::newRow("port out of range") << "x:99999";
+    QTest::newRow("CR LF") << "x\r\nInjected: 1";
+  }
+
+  void theProgramRefusesAHostThatIsNoHost() {
+    QFETCH(QString, host);
+    const Run refused = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host"), host});
+    QCOMPARE(refused.exitCode, 2);
+    // Qt may warn before it; our own message is one line of its own.
+    QVERIFY2(refused.err.contains("\nquotes: \"") || refused.err.startsWith("quotes: \""),
+             refused.err.constData());
+    QVERIFY(refused.err.contains("for --host\n"));
+    QCOMPARE(refused.out, QByteArray());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,445 @@
+#include "ProgramSupport.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+// --print and --watch as scripts and status bars run them: records, exit codes, signals, stdout.
+class TestRecords : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void printShowsBothQuotesOfTheDemoPortal() {
+    DemoPortal portal;
+    const Run print = run(QStringLiteral(QUOTES_BINARY),
+                          {QStringLiteral("--print"), QStringLiteral("--host"), portal.host});
+    QCOMPARE(print.exitCode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^USD: \\d+,\\d{4}\nEUR: \\d+,\\d{4}\n$"))
+                 .match(QString::fromLatin1(print.out))
+                 .hasMatch(),
+             print.out.constData());
+    QCOMPARE(print.err, QByteArray());
+  }
+
+  void printReportsAFailedDownloadOnStderrOnly_data() {
+    QTest::addColumn<bool>("dollarFails");
+    QTest::newRow("dollar page 404") << true;
+    QTest::newRow("euro page 404") << false;
+  }
+
+  void printReportsAFailedDownloadOnStderrOnly() {
+    QFETCH(bool, dollarFails);
+    ScriptedPeer peer;
+    if (!dollarFails)
+      peer.Enqueue(PeerReply::Page("<span class=\"b-quote__sgn\"></span>30,5412</td>"));
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 404 Not Found"));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), peer.HostAndPort()});
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(print.out, QByteArray());
+    QCOMPARE(print.err, QByteArray("quotes: HTTP/1.1 404 Not Found.\n"));
+  }
+
+  // Whatever the portal sends, two lines on success and one on error, and no control
+  // character in them but the line feeds.
+  void printWritesWhatThePortalSentAsText_data() {
+    QTest::addColumn<QByteArray>("usdQuote");
+    QTest::addColumn<QByteArray>("usdLine");
+    QTest::newRow("NUL") << QByteArray("30\0,5", 5) << QByteArray("USD: 30\\x00,5");
+    QTest::newRow("a forged EUR line")
+        << QByteArray("30\nEUR: 99") << QByteArray("USD: 30\\x0aEUR: 99");
+    QTest::newRow("OSC title and bell")
+        << QByteArray("\x1b]0;owned\x07") << QByteArray("USD: \\x1b]0;owned\\x07");
+    QTest::newRow("CR overwriting the line") << QByteArray("1\r2") << QByteArray("USD: 1\\x0d2");
+    QTest::newRow("DEL and C1 CSI") << QByteArray("\x7f\xc2\x9b"
+                                                  "2J")
+                                    << QByteArray("USD: \\x7f\\x9b2J");
+    QTest::newRow("Cyrillic stays")
+        << QByteArray("\xd1\x80\xd1\x83\xd0\xb1.") << QByteArray("USD: \xd1\x80\xd1\x83\xd0\xb1.");
+  }
+
+  void printWritesWhatThePortalSentAsText() {
+    QFETCH(QByteArray, usdQuote);
+    QFETCH(QByteArray, usdLine);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage(usdQuote)));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), peer.HostAndPort()});
+    QCOMPARE(print.exitCode, 0);
+    QCOMPARE(print.out, usdLine + "\nEUR: 33,1\n");
+  }
+
+  void printWritesAHostileStatusLineAsText() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 \x1b[2J\rgone"));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), peer.HostAndPort()});
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(print.err, QByteArray("quotes: HTTP/1.1 500 \\x1b[2J\\x0dgone.\n"));
+  }
+
+  void printFailsWhenItCannotWrite_data() {
+    QTest::addColumn<QString>("redirection");
+    QTest::newRow("a full disk") << QStringLiteral(">/dev/full");
+    QTest::newRow("stdout closed") << QStringLiteral(">&-");
+  }
+
+  void printFailsWhenItCannotWrite() {
+    QFETCH(QString, redirection);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const Run print = run(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), QStringLiteral("exec %1 --print --host %2 %3")
+                                                     .arg(QStringLiteral(QUOTES_BINARY),
+                                                          peer.HostAndPort(), redirection)});
+    QCOMPARE(print.exitCode, 1);
+    QVERIFY2(print.err.startsWith("quotes: cannot write the quotes: "), print.err.constData());
+  }
+
+  void printWritesJsonAndWaybarRecordsOfARealServer() {
+    DemoPortal portal;
+    const Run json = run(QStringLiteral(QUOTES_BINARY),
+                         {QStringLiteral("--print"), QStringLiteral("--format"),
+                          QStringLiteral("json"), QStringLiteral("--host"), portal.host});
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(json.out.count('\n'), 1);
+    const QJsonObject quotes = recordOf(json.out);
+    QVERIFY2(quotes.value(u"usd").toString().contains(u','), json.out.constData());
+    QVERIFY(quotes.value(u"eur").toString().contains(u','));
+    QCOMPARE(quotes.value(u"host").toString(), portal.host);
+    QVERIFY(QDateTime::fromString(quotes.value(u"fetched_at").toString(), Qt::ISODate).isValid());
+    QVERIFY(quotes.value(u"fetched_at").toString().endsWith(u'Z'));
+
+    const Run waybar = run(QStringLiteral(QUOTES_BINARY),
+                           {QStringLiteral("--print"), QStringLiteral("--format"),
+                            QStringLiteral("waybar"), QStringLiteral("--host"), portal.host});
+    QCOMPARE(waybar.exitCode, 0);
+    const QJsonObject module = recordOf(waybar.out);
+    QVERIFY2(module.value(u"text").toString().startsWith(u"USD "), waybar.out.constData());
+    QVERIFY(module.value(u"tooltip").toString().contains(portal.host));
+    QCOMPARE(module.value(u"class").toString(), QStringLiteral("ok"));
+  }
+
+  void aFailureIsARecordInJsonAndWaybar_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("json") << QStringLiteral("json") << QStringLiteral("error");
+    QTest::newRow("waybar") << QStringLiteral("waybar") << QStringLiteral("tooltip");
+  }
+
+  void aFailureIsARecordInJsonAndWaybar() {
+    QFETCH(QString, format);
+    QFETCH(QString, key);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 503 <i>Busy</i>\x1b[2J"));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print"), QStringLiteral("--format"),
+                                            format, QStringLiteral("--host"), peer.HostAndPort()});
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(print.out.count('\n'), 1);
+    QVERIFY2(!print.out.contains('\x1b'), print.out.constData());
+    const QString said = recordOf(print.out).value(key).toString();
+    QVERIFY2(said.contains(u"503"), print.out.constData());
+    if (format == u"waybar") { // Pango markup: the portal's tags come through as text
+      QVERIFY(said.contains(u"&lt;i&gt;Busy&lt;/i&gt;"));
+      QCOMPARE(recordOf(print.out).value(u"class").toString(), QStringLiteral("error"));
+    } else {
+      QVERIFY(said.contains(u"<i>Busy</i>\x1b[2J"));
+    }
+  }
+
+  // One record a refresh, on one kept-alive connection that carries the first reply's cookie.
+  void watchRefreshesOnOneConnectionWithItsCookies() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("1"), "Set-Cookie: sid=abc; Path=/\r\n"));
+    for (int i = 0; i < 9; ++i)
+      peer.Enqueue(PeerReply::Page(QuotePage(QByteArray::number(i))));
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("json"),
+                 QStringLiteral("--watch"), QStringLiteral("1"), QStringLiteral("--host"),
+                 peer.HostAndPort()});
+    for (int i = 0; i < 3; ++i)
+      QVERIFY(recordOf(watch.NextLine()).contains(u"usd"));
+    QCOMPARE(watch.Terminate(), 0);
+    QCOMPARE(peer.Connections(), 1);
+    QVERIFY(peer.Requests().size() >= 6);
+    for (qsizetype i = 1; i < peer.Requests().size(); ++i)
+      QVERIFY2(peer.Requests()[i].head.contains("\r\nCookie: sid=abc\r\n"),
+               peer.Requests()[i].head.constData());
+  }
+
+  // A portal that goes away and comes back: error records while it is gone, quotes again
+  // after, and the watch runs on throughout.
+  void watchRunsThroughAPortalThatStopsAndStartsAgain() {
+    const quint16 port = RefusedHostAndPort().section(u':', 1).toUShort();
+    auto portal = std::make_unique<DemoPortal>(port);
+    QVERIFY(!portal->host.isEmpty());
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("json"),
+                 QStringLiteral("--watch"), QStringLiteral("1"), QStringLiteral("--host"),
+                 portal->host});
+    QVERIFY(recordOf(watch.NextLine()).contains(u"usd"));
+    portal.reset();
+    QByteArray line;
+    while (!(line = watch.NextLine()).isEmpty() && !recordOf(line).contains(u"error")) {
+    }
+    QVERIFY2(recordOf(line).value(u"error").toString().contains(u"connect"), line.constData());
+    portal = std::make_unique<DemoPortal>(port);
+    while (!(line = watch.NextLine()).isEmpty() && !recordOf(line).contains(u"usd")) {
+    }
+    QVERIFY2(recordOf(line).contains(u"usd"), line.constData());
+    QCOMPARE(watch.Terminate(), 0);
+  }
+
+  void watchInPlainWritesErrorsToStderrAndGoesOn() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 Oops"));
+    peer.Enqueue(PeerReply::Page(QuotePage("1")));
+    peer.Enqueue(PeerReply::Page(QuotePage("2")));
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--watch"), QStringLiteral("1"),
+                 QStringLiteral("--host"), peer.HostAndPort()});
+    QCOMPARE(watch.NextLine(), QByteArray("USD: 1"));
+    QCOMPARE(watch.NextLine(), QByteArray("EUR: 2"));
+    QCOMPARE(watch.Terminate(), 0);
+    QCOMPARE(watch.Errors(), QByteArray("quotes: HTTP/1.1 500 Oops.\n"));
+  }
+
+  // The README's i3blocks blocks, run by i3blocks itself, which writes what a bar would show.
+  void theReadmesI3blocksBlocksShowTheQuotes_data() {
+    QTest::addColumn<bool>("failing");
+    QTest::newRow("quotes") << false;
+    QTest::newRow("an error") << true;
+  }
+
+  void theReadmesI3blocksBlocksShowTheQuotes() {
+    QFETCH(bool, failing);
+    const QString i3blocks = QStandardPaths::findExecutable(QStringLiteral("i3blocks"));
+    if (i3blocks.isEmpty())
+      QSKIP("i3blocks is not installed (scripts/setup test installs it)");
+    // One refresh for each block, at the same time: every page is the same.
+    ScriptedPeer peer;
+    for (int i = 0; i < 4; ++i)
+      peer.Enqueue(failing ? PeerReply::Status("HTTP/1.1 503 Busy")
+                           : PeerReply::Page(QuotePage("30,5")));
+    QTemporaryDir dir;
+    QFile config(dir.filePath(QStringLiteral("config")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    const QByteArray blocks = readmeI3blocksBlocks();
+    QCOMPARE(blocks.count("\ncommand=quotes "), 2);
+    config.write(QByteArray(blocks).replace("\ncommand=quotes ",
+                                            "\ncommand=" + QByteArray(QUOTES_BINARY) + " --host " +
+                                                peer.HostAndPort().toLatin1() + ' '));
+    config.close();
+
+    // In a process group of its own, so that the blocks' commands, which it starts and does
+    // not stop, go with it.
+    QProcess bar;
+    bar.setChildProcessModifier([] { setpgid(0, 0); });
+    bar.start(i3blocks, {QStringLiteral("-c"), config.fileName()});
+    QVERIFY(bar.waitForStarted());
+    const auto stopBar = qScopeGuard([&bar] {
+      ::kill(-pid_t(bar.processId()), SIGKILL);
+      bar.waitForFinished();
+    });
+    QByteArray shown;
+    const QByteArray expected = failing ? "HTTP/1.1 503 Busy." : "USD 30,5  EUR 30,5";
+    const auto last = [&shown] { return shown.trimmed().split('\n').last(); };
+    QVERIFY2(WaitUntil(
+                 [&] {
+                   shown += bar.readAllStandardOutput();
+                   return last().count("\"full_text\":\"" + expected + '"') == 2;
+                 },
+                 15'000),
+             shown.right(600).constData());
+    QCOMPARE(last().contains("\"urgent\":true"), failing);
+  }
+
+  void aPageWithoutItsQuoteIsAnErrorInScripts_data() {
+    QTest::addColumn<QByteArray>("usdPage");
+    QTest::addColumn<QByteArray>("eurPage");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray good = QuotePage("33,1");
+    QTest::newRow("dollar page, no start marker")
+        << QByteArray("<html>maintenance</html>") << good
+        << QByteArray("the dollar page has no quote: the start marker is missing.");
+    QTest::newRow("dollar page, no end marker")
+        << QByteArray("<span class=\"b-quote__sgn\"></span>30,5") << good
+        << QByteArray("the dollar page has no quote: the end marker is missing.");
+    QTest::newRow("euro page, no start marker")
+        << good << QByteArray()
+        << QByteArray("the euro page has no quote: the start marker is missing.");
+  }
+
+  void aPageWithoutItsQuoteIsAnErrorInScripts() {
+    QFETCH(QByteArray, usdPage);
+    QFETCH(QByteArray, eurPage);
+    QFETCH(QByteArray, message);
+    for (const char *format : {"plain", "json"}) {
+      ScriptedPeer peer;
+      peer.Enqueue(PeerReply::Page(usdPage));
+      peer.Enqueue(PeerReply::Page(eurPage));
+      const Run print =
+          run(QStringLiteral(QUOTES_BINARY),
+              {QStringLiteral("--print"), QStringLiteral("--format"), QString::fromLatin1(format),
+               QStringLiteral("--host"), peer.HostAndPort()});
+      QCOMPARE(print.exitCode, 1);
+      if (QByteArray(format) == "plain") {
+        QCOMPARE(print.out, QByteArray());
+        QCOMPARE(print.err, "quotes: " + message + '\n');
+      } else {
+        QCOMPARE(recordOf(print.out).value(u"error").toString(), QString::fromLatin1(message));
+      }
+    }
+  }
+
+  // ok, then stale while the portal fails, then ok again.
+  void aWatchKeepsTheLastGoodQuotesMarkedStale() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 Oops"));
+    peer.Enqueue(PeerReply::Page(QuotePage("30,6")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,2")));
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("waybar"),
+                 QStringLiteral("--watch"), QStringLiteral("1"), QStringLiteral("--host"),
+                 peer.HostAndPort()});
+    QStringList classes;
+    QStringList texts;
+    for (int i = 0; i < 3; ++i) {
+      const QJsonObject record = recordOf(watch.NextLine());
+      classes << record.value(u"class").toString();
+      texts << record.value(u"text").toString();
+    }
+    QCOMPARE(classes,
+             (QStringList{QStringLiteral("ok"), QStringLiteral("stale"), QStringLiteral("ok")}));
+    QCOMPARE(texts[1], QStringLiteral("USD 30,5  EUR 33,1 (stale)"));
+    QCOMPARE(texts[2], QStringLiteral("USD 30,6  EUR 33,2"));
+    QCOMPARE(watch.Terminate(), 0);
+  }
+
+  void sigusr1RefreshesAtOnce() {
+    ScriptedPeer peer;
+    for (int i = 0; i < 2; ++i) {
+      peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+      peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    }
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("line"),
+                 QStringLiteral("--watch"), QStringLiteral("600"), QStringLiteral("--host"),
+                 peer.HostAndPort()});
+    QCOMPARE(watch.NextLine(), QByteArray("USD 30,5  EUR 33,1"));
+    watch.Signal(SIGUSR1);
+    QCOMPARE(watch.NextLine(), QByteArray("USD 30,5  EUR 33,1"));
+    QCOMPARE(watch.Terminate(), 0);
+  }
+
+  // A bar that stopped reading: the watch's stdout is a pipe left full, and SIGTERM still ends
+  // it, with exit code 0.
+  void sigtermEndsAWatchWhoseStdoutIsFull() {
+    ScriptedPeer peer;
+    const QByteArray big(256 * 1024, 'x');
+    for (int i = 0; i < 8; ++i) {
+      peer.Enqueue(PeerReply::Page(QuotePage(big)));
+      peer.Enqueue(PeerReply::Page(QuotePage(big)));
+    }
+    int full[2];
+    QVERIFY(pipe(full) == 0);
+    QProcess watch;
+    watch.setChildProcessModifier([&full] { dup2(full[1], STDOUT_FILENO); });
+    watch.start(QStringLiteral(QUOTES_BINARY),
+                {QStringLiteral("--print"), QStringLiteral("--watch"), QStringLiteral("1"),
+                 QStringLiteral("--host"), peer.HostAndPort()});
+    QVERIFY(watch.waitForStarted());
+    close(full[1]);
+    // The first record alone is larger than the pipe holds: once the pipe is full, the watch
+    // is blocked writing.
+    const int capacity = fcntl(full[0], F_GETPIPE_SZ);
+    QVERIFY(capacity > 0);
+    QVERIFY(WaitUntil([&] {
+      int queued = 0;
+      return ioctl(full[0], FIONREAD, &queued) == 0 && queued >= capacity;
+    }));
+    watch.terminate();
+    QVERIFY(WaitUntil([&] { return watch.state() == QProcess::NotRunning; }, 30'000));
+    close(full[0]);
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+  }
+
+  void anI3blocksErrorExitsWith33() {
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("i3blocks"),
+             QStringLiteral("--host"), RefusedHostAndPort()});
+    QCOMPARE(print.exitCode, 33);
+    QCOMPARE(print.out.count('\n'), 3);
+    QVERIFY2(print.out.contains("connect"), print.out.constData());
+  }
+
+  void printReportsARefusedConnection() {
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort()});
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(print.out, QByteArray());
+    QVERIFY2(print.err.contains("connect"), print.err.constData());
+  }
+
+  // Descriptors closed at start: curl's socket pair must not take stdout, and quotes written
+  // to a stdout that was closed are an error.
+  void closedStandardDescriptorsAtStartFailTheWrite_data() {
+    QTest::addColumn<QString>("closing");
+    QTest::newRow("stdin and stdout") << QStringLiteral("<&- >&-");
+    QTest::newRow("stdin, stdout and stderr") << QStringLiteral("<&- >&- 2>&-");
+  }
+
+  void closedStandardDescriptorsAtStartFailTheWrite() {
+    QFETCH(QString, closing);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const Run print = run(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("exec %1 --print --host %2 %3")
+                               .arg(QStringLiteral(QUOTES_BINARY), peer.HostAndPort(), closing)});
+    QCOMPARE(print.exitCode, 1);
+    if (!closing.contains(u"2>&-"))
+      QCOMPARE(print.err,
+               QByteArray("quotes: cannot write the quotes: standard output is closed.\n"));
+  }
+
+  // A --print run, once or watching, maps no GUI library: read from the process while the
+  // portal holds its reply.
+  void printMapsNoGuiLibrary_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("once") << QStringList{QStringLiteral("--print")};
+    QTest::newRow("watch, json") << QStringList{QStringLiteral("--print"),
+                                                QStringLiteral("--format"), QStringLiteral("json"),
+                                                QStringLiteral("--watch"), QStringLiteral("60")};
+  }
+
+  void printMapsNoGuiLibrary() {
+    QFETCH(QStringList, arguments);
+    ScriptedPeer peer;
+    peer.Enqueue({.silent = true});
+    QProcess print;
+    print.start(QStringLiteral(QUOTES_BINARY),
+                arguments << QStringLiteral("--host") << peer.HostAndPort());
+    QVERIFY(print.waitForStarted());
+    QVERIFY(WaitUntil([&] { return peer.Requests().size() == 1; }));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(print.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    print.kill();
+    print.waitForFinished();
+    QVERIFY(mapped.contains("libQt6Network"));
+    for (const char *library :
+         {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libX11", "libxcb", "libGL", "libEGL",
+          "libfontconfig", "libfreetype", "libharfbuzz", "quotes-window"})
+      QVERIFY2(!mapped.contains(library), library);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"

@@ -1,0 +1,39 @@
+#include "ProgramSupport.h"
+
+// The window as the program opens it: where there is no display, and what it says on stderr.
+class TestWindowProgram : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void theWindowWithoutADisplaySaysSo() {
+    const Run window = run(QStringLiteral(QUOTES_BINARY), {}, withoutDisplay());
+    QCOMPARE(window.exitCode, 1);
+    QVERIFY2(window.err.startsWith("quotes: there is no display") &&
+                 window.err.contains("--print") && window.err.count('\n') == 1,
+             window.err.constData());
+    QCOMPARE(window.out, QByteArray());
+  }
+
+  // Qt's own warnings come through the program's one stderr writer.
+  void everyLineOnStderrStartsWithTheProgramsName() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR")); // Qt warns of it
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(QUOTES_BINARY),
+                 {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                  QStringLiteral("--host"), RefusedHostAndPort()});
+    QVERIFY(window.waitForStarted());
+    window.setReadChannel(QProcess::StandardError);
+    QVERIFY(WaitUntil([&] { return window.canReadLine(); }, 30'000));
+    window.kill();
+    window.waitForFinished();
+    const QByteArray err = window.readAllStandardError();
+    QVERIFY2(err.contains("XDG_RUNTIME_DIR"), err.constData());
+    for (const QByteArray &line : err.split('\n'))
+      QVERIFY2(line.isEmpty() || line.startsWith("quotes: "), line.constData());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestWindowProgram)
+#include "tst_windowprogram.moc"

@@ -56,9 +56,7 @@ int main(int argc, char *argv[]) {
     return measure([&] { return RefreshBoth(plain, download); }, count);
   }
   if (mode == "plain") {
-    auto download = [&plain](const std::string &url, std::string &body) {
-      return PerformDownload(plain, url, body);
-    };
+    auto download = [&plain](const std::string &url) { return PerformDownload(plain, url); };
     return measure([&] { return RefreshBoth(plain, download); }, count);
   }
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

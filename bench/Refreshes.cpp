@@ -69,7 +69,7 @@ PlainHandle::PlainHandle(const std::string &host)
     std::abort();
 }
 
-CURL *PlainHandle::Aim(const std::string &url, std::string &body) {
+CURL *PlainHandle::Aim(const std::string &url) {
   if (CurlOptions(easy.get())
           .Set(CURLOPT_WRITEDATA, &body)
           .Set(CURLOPT_URL, url.c_str())
@@ -78,8 +78,8 @@ CURL *PlainHandle::Aim(const std::string &url, std::string &body) {
   return easy.get();
 }
 
-bool PerformDownload(PlainHandle &plain, const std::string &url, std::string &body) {
-  return curl_easy_perform(plain.Aim(url, body)) == CURLE_OK;
+bool PerformDownload(PlainHandle &plain, const std::string &url) {
+  return curl_easy_perform(plain.Aim(url)) == CURLE_OK;
 }
 
 LoopDownload::LoopDownload(PlainHandle &plain) : plain(plain) {
@@ -87,9 +87,9 @@ LoopDownload::LoopDownload(PlainHandle &plain) : plain(plain) {
                    [this](CURL *, CURLcode code) { result = code; });
 }
 
-bool LoopDownload::operator()(const std::string &url, std::string &body) {
+bool LoopDownload::operator()(const std::string &url) {
   result.reset();
-  if (multi.Add(plain.Aim(url, body)))
+  if (multi.Add(plain.Aim(url)))
     return false;
   while (!result)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -33,42 +33,41 @@ private:
   const QuotesPages pages;
 };
 
-// One easy handle of plain libcurl with the client's headers, appending each body to a string,
-// and the addresses of the two pages on a page server.
+// One easy handle of plain libcurl with the client's request headers, the addresses of the two
+// pages on a page server, and one body buffer that keeps its capacity from reply to reply, as
+// a lean caller's would.
 struct PlainHandle {
   explicit PlainHandle(const std::string &host);
-  // Points the handle at one page, its body going to body.
-  CURL *Aim(const std::string &url, std::string &body);
+  // Points the handle at one page, its body going to the buffer.
+  CURL *Aim(const std::string &url);
 
   CurlEasy easy{curl_easy_init()};
   CurlSlist headers;
   const std::string usd;
   const std::string eur;
+  std::string body;
 };
 
-// Both pages downloaded by download(url, body), each into a body made anew for it, or into
-// kept when one is given.
-template <typename Download>
-bool RefreshBoth(const PlainHandle &plain, Download &download, std::string *kept = nullptr) {
+// Both pages downloaded by download(url) into the handle's buffer, each searched for its
+// quote between the markers: the job, as the client does it.
+template <typename Download> bool RefreshBoth(PlainHandle &plain, Download &download) {
   for (const std::string *url : {&plain.usd, &plain.eur}) {
-    std::string fresh;
-    std::string &body = kept ? *kept : fresh;
-    body.clear();
-    if (!download(*url, body))
+    plain.body.clear();
+    if (!download(*url) || ViewBetween(QuoteStartMarker, plain.body, QuoteEndMarker).empty())
       return false;
   }
   return true;
 }
 
 // Plain libcurl: curl_easy_perform on the handle.
-bool PerformDownload(PlainHandle &plain, const std::string &url, std::string &body);
+bool PerformDownload(PlainHandle &plain, const std::string &url);
 
 // The same handle on libcurl's multi interface, driven by Qt's event loop through the bridge
 // the client runs on, with nothing of the client's own.
 class LoopDownload {
 public:
   explicit LoopDownload(PlainHandle &plain);
-  bool operator()(const std::string &url, std::string &body);
+  bool operator()(const std::string &url);
 
 private:
   PlainHandle &plain;

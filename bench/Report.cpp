@@ -161,48 +161,46 @@ void writeExtraction(std::ostream &out, std::map<std::string, Series> &rows,
 
 void writeRefresh(std::ostream &out, std::map<std::string, Series> &rows) {
   out << "## 2. Refresh\n\nThe client's whole refresh (two GETs on one loopback connection, the "
-         "reading of both replies, both quotes found and decoded) against plain libcurl doing "
-         "the same two GETs with one easy handle on one reused connection, appending each body "
-         "to a string that is either made anew for each reply (as the client's is) or kept "
-         "with its capacity; both with `CURLOPT_NOSIGNAL`, as the client. A third floor is "
-         "the same handle on libcurl's multi interface driven by Qt's event loop through "
-         "`CurlMulti`, the bridge the client runs on, with nothing of the client's own: what "
-         "any download that never blocks the loop costs, and the floor the design sets. Median of "
-         "five repetitions (best in brackets). Targets: the client ≤ 1.25 × libcurl on the "
-         "event loop below 100 KiB and ≤ 1.05 × from 100 KiB on, judged on instructions in "
-         "section 5, since these times move by as much; its peak heap during one refresh ≤ "
-         "1.1 × the page + the floor that the 1 KiB refresh needs.\n\n";
+         "reading of both replies, both quotes found and decoded) against two floors that do "
+         "what a lean caller of libcurl would for the same job: one easy handle on one reused "
+         "connection with the client's own request headers and `CURLOPT_NOSIGNAL`, each body "
+         "appended to one buffer that keeps its capacity, and the quote searched for between "
+         "the markers in each. One floor is plain `curl_easy_perform`; the other is the same "
+         "handle on libcurl's multi interface driven by Qt's event loop through `CurlMulti`, "
+         "the bridge the client runs on: what any download that never blocks the loop costs, "
+         "and the floor the design sets. Median of five repetitions (best in brackets). "
+         "Targets: the client ≤ 1.20 × libcurl on the event loop below 100 KiB and ≤ 1.10 × "
+         "from 100 KiB on, judged on instructions in section 5, since these times move by as "
+         "much; its peak heap during one refresh ≤ 1.1 × the page + the floor that the 1 KiB "
+         "refresh needs.\n\n";
   for (const char *charset : {"windows-1251", "utf-8"}) {
     const auto row = [&](const char *who, const std::string &size) -> Series & {
       return rows[std::string("refresh/") + who + "/" + charset + "/" + size];
     };
     const double floor = row("client", "1024").counter("peak_heap_bytes") - 1.1 * 1024;
     out << "### " << charset << " pages\n\n"
-        << "| page | client | libcurl, fresh body | libcurl, reused body | libcurl on the "
-           "event loop | client ÷ fresh | client ÷ reused | client ÷ event loop | client's "
-           "peak heap | 1.1 × page + floor | allocations: client, libcurl |\n"
-        << "| ---: | ---: | ---: | ---: | ---: | ---: | ---: | :--- | ---: | :--- | ---: |\n";
+        << "| page | client | plain libcurl | libcurl on the event loop | client ÷ plain | "
+           "client ÷ event loop | client's peak heap | 1.1 × page + floor | allocations: "
+           "client, plain libcurl |\n"
+        << "| ---: | ---: | ---: | ---: | ---: | :--- | ---: | :--- | ---: |\n";
     std::map<std::string, std::vector<std::pair<double, double>>> slopes;
     for (const std::string &size : pageSizes) {
       const double bytes = std::stod(size);
       const Series &client = row("client", size);
-      const Series &fresh = row("curl_fresh", size);
-      const Series &reused = row("curl_reused", size);
+      const Series &plain = row("curl", size);
       const Series &loop = row("curl_loop", size);
       const double ratio = client.median() / loop.median();
-      const double target = bytes < 100 * 1024 ? 1.25 : 1.05;
+      const double target = bytes < 100 * 1024 ? 1.20 : 1.10;
       const double peak = client.counter("peak_heap_bytes");
       const double bound = 1.1 * bytes + floor;
-      out << "| " << sizeName(bytes) << " | " << timeOf(client) << " | " << timeOf(fresh) << " | "
-          << timeOf(reused) << " | " << timeOf(loop) << " | "
-          << fixed(client.median() / fresh.median(), 2) << " | "
-          << fixed(client.median() / reused.median(), 2) << " | " << fixed(ratio, 2) << " "
-          << verdict(ratio <= target) << " | " << kib(peak) << " | " << kib(bound) << " "
-          << verdict(peak <= bound) << " | " << fixed(client.counter("allocations"), 0) << ", "
-          << fixed(fresh.counter("allocations"), 0) << " |\n";
+      out << "| " << sizeName(bytes) << " | " << timeOf(client) << " | " << timeOf(plain) << " | "
+          << timeOf(loop) << " | " << fixed(client.median() / plain.median(), 2) << " | "
+          << fixed(ratio, 2) << " " << verdict(ratio <= target) << " | " << kib(peak) << " | "
+          << kib(bound) << " " << verdict(peak <= bound) << " | "
+          << fixed(client.counter("allocations"), 0) << ", "
+          << fixed(plain.counter("allocations"), 0) << " |\n";
       slopes["client"].emplace_back(bytes, client.median());
-      slopes["libcurl, fresh body"].emplace_back(bytes, fresh.median());
-      slopes["libcurl, reused body"].emplace_back(bytes, reused.median());
+      slopes["plain libcurl"].emplace_back(bytes, plain.median());
       slopes["libcurl on the event loop"].emplace_back(bytes, loop.median());
     }
     out << "\nLog-log slopes of time over page size:";

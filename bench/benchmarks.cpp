@@ -108,28 +108,21 @@ void ClientRefreshOf(benchmark::State &state, PageCharset charset) {
   measureHeap(state, refresh);
 }
 
-// Measures refreshes of both pages, each downloaded by download(url, body).
+// Measures refreshes of both pages, each downloaded by download(url).
 template <typename Download>
-void measureRefreshes(benchmark::State &state, const PlainHandle &plain, Download &&download,
-                      std::string *kept = nullptr) {
-  const auto refresh = [&] { return RefreshBoth(plain, download, kept); };
+void measureRefreshes(benchmark::State &state, PlainHandle &plain, Download &&download) {
+  const auto refresh = [&] { return RefreshBoth(plain, download); };
   if (!refresh())
     return state.SkipWithError("the download failed");
   measureHeap(state, refresh);
 }
 
-// Plain libcurl: each body is appended to a string that is either made anew for each reply,
-// as the client's is, or kept with its capacity.
-void PlainCurlOf(benchmark::State &state, PageCharset charset, bool reuseBody) {
+// Plain libcurl: curl_easy_perform, each body into the one buffer.
+void PlainCurlOf(benchmark::State &state, PageCharset charset) {
   PageServer server(QuotesPage(std::size_t(state.range(0)), charset), ContentTypeOf(charset));
   PlainHandle plain(server.HostAndPort());
-  std::string kept;
-  measureRefreshes(
-      state, plain,
-      [&plain](const std::string &url, std::string &body) {
-        return PerformDownload(plain, url, body);
-      },
-      reuseBody ? &kept : nullptr);
+  measureRefreshes(state, plain,
+                   [&plain](const std::string &url) { return PerformDownload(plain, url); });
 }
 
 // libcurl's multi interface on Qt's event loop: what any download that never blocks the loop
@@ -277,14 +270,9 @@ void registerAll(const PageServer &printPage) {
                                                      [charset](benchmark::State &state) {
                                                        ClientRefreshOf(state, charset);
                                                      }),
-                        benchmark::RegisterBenchmark(("refresh/curl_fresh" + suffix).c_str(),
-                                                     [charset](benchmark::State &state) {
-                                                       PlainCurlOf(state, charset, false);
-                                                     }),
-                        benchmark::RegisterBenchmark(("refresh/curl_reused" + suffix).c_str(),
-                                                     [charset](benchmark::State &state) {
-                                                       PlainCurlOf(state, charset, true);
-                                                     }),
+                        benchmark::RegisterBenchmark(
+                            ("refresh/curl" + suffix).c_str(),
+                            [charset](benchmark::State &state) { PlainCurlOf(state, charset); }),
                         benchmark::RegisterBenchmark(
                             ("refresh/curl_loop" + suffix).c_str(),
                             [charset](benchmark::State &state) { LoopCurlOf(state, charset); })}) {

@@ -54,7 +54,7 @@ private Q_SLOTS:
   void aBadHostInTheSettingsFileIsRefused() {
     QTemporaryDir config;
     const Run print = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")},
-                          withSettingsLine(config, "host=http://x/"));
+                          withSettingsLine(config, "host=http://x/quotes"));
     QCOMPARE(print.exitCode, 2);
     QVERIFY2(print.err.startsWith("quotes: ") &&
                  print.err.contains(config.filePath(QStringLiteral("quotes/quotes.conf")).toUtf8()),
@@ -199,7 +199,8 @@ private Q_SLOTS:
   void theProgramRefusesAHostThatIsNoHost_data() {
     QTest::addColumn<QString>("host");
     QTest::newRow("another scheme") << "ftp://x";
-    QTest::newRow("a path after https://") << "https://x/";
+    QTest::newRow("a path after https://") << "https://x/quotes";
+    QTest::newRow("two slashes") << "http://x//";
     QTest::newRow("path") << "x/y";
     QTest::newRow("space") << "a b";
     QTest::newRow("port out of range") << "x:99999";

@@ -50,7 +50,8 @@ bool isValidUtf8(const QByteArray &bytes) {
 }
 
 HttpError protocolError(std::optional<std::chrono::seconds> retryAfter = {}) {
-  return {HttpError::Kind::Protocol, QStringLiteral("HTTP/1.1 503 Busy"), 503, retryAfter, {}};
+  return {HttpError::Kind::Protocol, QStringLiteral("HTTP/1.1 503 Busy"), 503, retryAfter, {},
+          HttpError::Cause::Other};
 }
 // A clock the test moves: a watch's waits are read as it asks for them, and pass at once.
 class ManualClock : public WatchClock {
@@ -182,7 +183,7 @@ private Q_SLOTS:
     QVERIFY(!objectOf(RecordOf(QuotesFormat::Json, failure(QStringLiteral("refused."))))
                  .contains(u"stale"));
     QCOMPARE(RecordOf(QuotesFormat::Line, failure(QStringLiteral("refused."), last)),
-             QByteArray("USD 30,5  EUR 33,1 (stale: refused.)\n"));
+             QByteArray("USD 30,5  EUR 33,1 (stale, 38 min)\n"));
   }
 
   void theLineAndI3blocksRecords() {

@@ -37,7 +37,8 @@ private Q_SLOTS:
             {QStringLiteral("--print"), QStringLiteral("--host"), peer.HostAndPort()});
     QCOMPARE(print.exitCode, 1);
     QCOMPARE(print.out, QByteArray());
-    QCOMPARE(print.err, QByteArray("quotes: HTTP/1.1 404 Not Found.\n"));
+    QCOMPARE(print.err, "quotes: the " + QByteArray(dollarFails ? "dollar" : "euro") +
+                            " page: HTTP/1.1 404 Not Found.\n");
   }
 
   // Whatever the portal sends, two lines on success and one on error, and no control
@@ -78,7 +79,7 @@ private Q_SLOTS:
         run(QStringLiteral(QUOTES_BINARY),
             {QStringLiteral("--print"), QStringLiteral("--host"), peer.HostAndPort()});
     QCOMPARE(print.exitCode, 1);
-    QCOMPARE(print.err, QByteArray("quotes: HTTP/1.1 500 \\x1b[2J\\x0dgone.\n"));
+    QCOMPARE(print.err, QByteArray("quotes: the dollar page: HTTP/1.1 500 \\x1b[2J\\x0dgone.\n"));
   }
 
   void printFailsWhenItCannotWrite_data() {
@@ -203,7 +204,7 @@ private Q_SLOTS:
     QCOMPARE(watch.NextLine(), QByteArray("USD: 1"));
     QCOMPARE(watch.NextLine(), QByteArray("EUR: 2"));
     QCOMPARE(watch.Terminate(), 0);
-    QCOMPARE(watch.Errors(), QByteArray("quotes: HTTP/1.1 500 Oops.\n"));
+    QCOMPARE(watch.Errors(), QByteArray("quotes: the dollar page: HTTP/1.1 500 Oops.\n"));
   }
 
   // The README's i3blocks blocks, run by i3blocks itself, which writes what a bar would show.
@@ -244,7 +245,8 @@ private Q_SLOTS:
       bar.waitForFinished();
     });
     QByteArray shown;
-    const QByteArray expected = failing ? "HTTP/1.1 503 Busy." : "USD 30,5  EUR 30,5";
+    const QByteArray expected =
+        failing ? "the dollar page: HTTP/1.1 503 Busy." : "USD 30,5  EUR 30,5";
     const auto last = [&shown] { return shown.trimmed().split('\n').last(); };
     QVERIFY2(WaitUntil(
                  [&] {

@@ -188,8 +188,8 @@ private Q_SLOTS:
         run(QStringLiteral(QUOTES_BINARY),
             {QStringLiteral("--print"), QStringLiteral("--host"), peer.HostAndPort()});
     QCOMPARE(plain.exitCode, 1);
-    QCOMPARE(plain.err, "quotes: " + status + ". It points to " + target + "; use --host https://" +
-                            peer.HostAndPort().toLatin1() + ".\n");
+    QCOMPARE(plain.err, "quotes: the dollar page: " + status + ". It points to " + target +
+                            "; use --host https://" + peer.HostAndPort().toLatin1() + ".\n");
     const Run json = run(QStringLiteral(QUOTES_BINARY),
                          {QStringLiteral("--print"), QStringLiteral("--format"),
                           QStringLiteral("json"), QStringLiteral("--host"), peer.HostAndPort()});

@@ -6,7 +6,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <cstdlib>
 
@@ -41,10 +43,74 @@ QuotesFormat formatNamed(const QString &name) {
 std::chrono::seconds watchInterval(const QString &value) {
   bool isNumber = false;
   const int seconds = value.toInt(&isNumber);
-  if (!isNumber || seconds < MinWatchInterval.count())
-    refuse(QStringLiteral("--watch takes a whole number of seconds, at least %1, not \"%2\"")
-               .arg(QString::number(MinWatchInterval.count()), value));
+  if (!isNumber || seconds < MinWatchInterval.count() || seconds > MaxWatchInterval.count())
+    refuse(QStringLiteral("--watch takes a whole number of seconds from %1 to %2, not \"%3\"")
+               .arg(QString::number(MinWatchInterval.count()),
+                    QString::number(MaxWatchInterval.count()), ExcerptOf(value)));
   return std::chrono::seconds(seconds);
+}
+
+// The host without the one trailing slash a URL copied from a browser has.
+QString withoutTrailingSlash(QString host) {
+  if (host.endsWith(u'/'))
+    host.chop(1);
+  return host;
+}
+
+// A path as the settings file gives it: ~/ at its start is the home folder, and a relative one
+// is relative to the file's folder, never to where the program was started.
+QString settingsPath(const QString &value, const QString &settingsFile) {
+  if (value.startsWith(u"~/"))
+    return QDir::home().filePath(value.sliced(2));
+  return QFileInfo(settingsFile).dir().filePath(value);
+}
+
+// Whether a file holds a PEM certificate, which is what a CA bundle is made of; read without
+// blocking and no further than a bundle needs.
+bool holdsCertificate(const QString &path) {
+  QFile file(path);
+  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    return false;
+  const QByteArray start = file.read(4 * 1024 * 1024);
+  return start.contains("-----BEGIN CERTIFICATE-----") ||
+         start.contains("-----BEGIN TRUSTED CERTIFICATE-----");
+}
+
+// A proxy URL split into what curl is given: scheme://HOST:PORT, and the user name and password
+// decoded once. None of it is ever repeated in a message: it may hold a password.
+HttpTransport proxyOf(const QString &value, const QString &source, bool fromCommandLine) {
+  const qsizetype schemeEnd = value.indexOf(u"://");
+  const QString authority =
+      schemeEnd < 0 ? QString() : value.sliced(schemeEnd + 3).section(u'/', 0, 0);
+  const bool hasUserInfo = authority.contains(u'@');
+  if (hasUserInfo && fromCommandLine)
+    refuse(QStringLiteral("%1 takes no user name or password: a command line is visible to every "
+                          "user of the machine; put the proxy into the settings file instead "
+                          "(proxy=http://USER:PASSWORD@HOST:PORT in %2, readable by you alone)")
+               .arg(source, SettingsFile::Path()));
+  const QUrl url(value, QUrl::StrictMode);
+  const QString withoutUserInfo =
+      value.left(schemeEnd + 3) + (hasUserInfo ? authority.section(u'@', -1) : authority);
+  const bool hasPath = schemeEnd < 0 || value.sliced(schemeEnd + 3) != authority;
+  if (hasPath || !url.isValid() || !IsValidProxy(withoutUserInfo))
+    refuse(QStringLiteral("%1 is not a proxy URL (http://, https://, socks5:// or socks5h:// and "
+                          "HOST:PORT, with USER:PASSWORD@ only in the settings file)")
+               .arg(source));
+  if (url.port() < 0)
+    refuse(QStringLiteral("the proxy URL of %1 needs its port (HOST:3128, say)").arg(source));
+  return {.CaCertificates = {},
+          .Proxy = withoutUserInfo.toStdString(),
+          .ProxyUserName = url.userName(QUrl::FullyDecoded).toStdString(),
+          .ProxyPassword = url.password(QUrl::FullyDecoded).toStdString()};
+}
+
+// Where the portal is set, for a message that the built-in one cannot be reached.
+QString portalHint() {
+  QString file = SettingsFile::Path();
+  const QString home = QDir::homePath() + u'/';
+  if (file.startsWith(home))
+    file = QStringLiteral("~/") + file.sliced(home.size());
+  return QStringLiteral("no portal is set: --host, or host= in %1").arg(file);
 }
 
 // The options Qt's window application objects take out of argv for themselves (QGuiApplication,
@@ -98,16 +164,20 @@ void addOptions(QCommandLineParser &parser, bool showQtOptions) {
   parser.addOptions({
       {QStringLiteral("host"),
        QStringLiteral("The quotes portal to read, as HOST[:PORT] (plain HTTP), http://HOST[:PORT] "
-                      "or https://HOST[:PORT]; it overrides the settings file."),
+                      "or https://HOST[:PORT] (one trailing / is taken); it overrides the settings "
+                      "file."),
        QStringLiteral("host")},
       {QStringLiteral("cacert"),
-       QStringLiteral("A file of CA certificates to verify an HTTPS portal (or proxy) against, "
-                      "instead of the system's; it overrides the settings file."),
+       QStringLiteral("A file of CA certificates (PEM) to verify an HTTPS portal (or proxy) "
+                      "against, instead of the system's whole store; it overrides the settings "
+                      "file, where a relative cacert= is relative to the file's folder."),
        QStringLiteral("file")},
       {QStringLiteral("proxy"),
        QStringLiteral("A proxy to reach the portal through: http://, https://, socks5:// or "
-                      "socks5h://HOST[:PORT]; it overrides the settings file. Without it no "
-                      "proxy is used, whatever the environment names."),
+                      "socks5h://HOST:PORT; it overrides the settings file. A proxy that needs a "
+                      "password goes into the settings file alone, as "
+                      "proxy=http://USER:PASSWORD@HOST:PORT. Without it no proxy is used, "
+                      "whatever the environment names."),
        QStringLiteral("url")},
       {QStringLiteral("print"),
        QStringLiteral("Print both quotes to stdout instead of opening the window, as the two "
@@ -123,11 +193,13 @@ void addOptions(QCommandLineParser &parser, bool showQtOptions) {
                       "exit code 33 on an error). A page without its quote is an error."),
        QStringLiteral("format"), QStringLiteral("plain")},
       {QStringLiteral("watch"),
-       QStringLiteral("With --print: keep running and refresh every <seconds> (at least %1), "
+       QStringLiteral("With --print: keep running and refresh every <seconds> (%1 to %2), "
                       "one record each, through errors, until SIGINT or SIGTERM (exit code 0). "
                       "After failures it waits longer, up to ten intervals or 15 minutes, or as "
-                      "long as the portal asks (Retry-After); SIGUSR1 refreshes at once.")
-           .arg(MinWatchInterval.count()),
+                      "long as the portal asks (Retry-After on 429 or 503); SIGUSR1 refreshes at "
+                      "once.")
+           .arg(QString::number(MinWatchInterval.count()),
+                QString::number(MaxWatchInterval.count())),
        QStringLiteral("seconds")},
   });
   parser.addOptions(qtOptions(showQtOptions));
@@ -158,6 +230,12 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
   if (!parser.positionalArguments().isEmpty())
     refuse(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
+  // An option given twice gets what a key given twice in the settings file gets.
+  for (const char *option : {"host", "cacert", "proxy", "format", "watch"})
+    if (parser.values(QString::fromLatin1(option)).size() > 1)
+      WriteErrorLine(QStringLiteral("--%1 is given again; the last one counts")
+                         .arg(QLatin1StringView(option)));
+
   CommandLine commandLine;
   commandLine.quotesHost = DefaultQuotesHost;
   commandLine.print = parser.isSet(QStringLiteral("print"));
@@ -171,32 +249,41 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
 
   // The settings file is read only for what the command line leaves open.
   std::optional<SettingsFile> settings;
-  const auto value = [&](const char *key, std::optional<QString> SettingsFile::*field)
-      -> std::optional<std::pair<QString, QString>> {
+  struct Value {
+    QString text;
+    QString source;
+    bool fromCommandLine;
+  };
+  const auto value = [&](const char *key,
+                         std::optional<QString> SettingsFile::*field) -> std::optional<Value> {
     const QString name = QString::fromLatin1(key);
     if (parser.isSet(name))
-      return std::pair{parser.value(name), QStringLiteral("--%1").arg(name)};
+      return Value{parser.value(name), QStringLiteral("--%1").arg(name), true};
     if (!settings)
       settings = SettingsFile::Read();
     if (const std::optional<QString> &found = (*settings).*field)
-      return std::pair{*found, QStringLiteral("%1= in %2").arg(name, settings->path)};
+      return Value{*found, QStringLiteral("%1= in %2").arg(name, settings->path), false};
     return std::nullopt;
   };
   if (const auto host = value("host", &SettingsFile::host))
-    commandLine.quotesHost = checkedHost(host->first, host->second);
-  if (const auto proxy = value("proxy", &SettingsFile::proxy); proxy && !proxy->first.isEmpty()) {
-    if (!IsValidProxy(proxy->first))
-      refuse(QStringLiteral("\"%1\" is not a proxy URL (http://, https://, socks5:// or "
-                            "socks5h:// and HOST[:PORT]) for %2")
-                 .arg(ExcerptOf(proxy->first), proxy->second));
-    commandLine.transport.Proxy = proxy->first.toStdString();
+    commandLine.quotesHost = checkedHost(withoutTrailingSlash(host->text), host->source);
+  else
+    commandLine.portalHint = portalHint();
+  if (const auto proxy = value("proxy", &SettingsFile::proxy); proxy && !proxy->text.isEmpty()) {
+    commandLine.transport = proxyOf(proxy->text, proxy->source, proxy->fromCommandLine);
+    if (!commandLine.transport.ProxyPassword.empty() && settings && settings->readableByOthers)
+      WriteErrorLine(QStringLiteral("%1 holds a proxy password and other users can read it: "
+                                    "chmod 600 %1")
+                         .arg(settings->path));
   }
   if (const auto cacert = value("cacert", &SettingsFile::cacert);
-      cacert && !cacert->first.isEmpty()) {
-    if (!QFileInfo(cacert->first).isFile() || !QFileInfo(cacert->first).isReadable())
-      refuse(QStringLiteral("\"%1\" is no readable file of CA certificates for %2")
-                 .arg(ExcerptOf(cacert->first), cacert->second));
-    commandLine.transport.CaCertificates = QFile::encodeName(cacert->first).toStdString();
+      cacert && !cacert->text.isEmpty()) {
+    const QString path =
+        cacert->fromCommandLine ? cacert->text : settingsPath(cacert->text, settings->path);
+    if (!holdsCertificate(path))
+      refuse(QStringLiteral("\"%1\" is no readable file of CA certificates (PEM) for %2")
+                 .arg(ExcerptOf(path), cacert->source));
+    commandLine.transport.CaCertificates = QFile::encodeName(path).toStdString();
   }
   return commandLine;
 }

@@ -15,10 +15,15 @@ struct CommandLine {
   QuotesFormat format = QuotesFormat::Plain;
   std::optional<std::chrono::seconds> watch; // none: one refresh
   bool platformNamed = false;                // -platform was given, for the window's Qt
+  // Where the portal is set, when none was and the built-in one is read: for a message that it
+  // cannot be reached.
+  QString portalHint;
 };
 
 // The shortest --watch interval: a status bar needs no more, and a portal deserves no less.
 inline constexpr std::chrono::seconds MinWatchInterval{1};
+// The longest: a day, which no wait of the watch's backoff can overflow.
+inline constexpr std::chrono::seconds MaxWatchInterval{86'400};
 
 // Parses the program's arguments once, before any application object exists, and reads the
 // portal from the settings file where --host names none. Qt's own options (-platform, -style,

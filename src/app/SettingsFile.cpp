@@ -26,8 +26,8 @@ namespace {
   std::exit(2);
 }
 
-// The file's bytes, or none when there is no file.
-std::optional<QByteArray> readRegularFile(const QString &path) {
+// The file's bytes, or none when there is no file; and whether others may read it.
+std::optional<QByteArray> readRegularFile(const QString &path, bool &readableByOthers) {
   const QByteArray name = QFile::encodeName(path);
   // Non-blocking, so that a FIFO put in its place cannot hold the start.
   const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -43,6 +43,7 @@ std::optional<QByteArray> readRegularFile(const QString &path) {
     refuse(path, S_ISREG(status.st_mode) ? QString::fromLocal8Bit(std::strerror(error))
                                          : QStringLiteral("it is not a regular file"));
   }
+  readableByOthers = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
   QByteArray bytes(SettingsFile::MaxSize + 1, Qt::Uninitialized);
   qsizetype size = 0;
   while (size < bytes.size()) {
@@ -75,16 +76,16 @@ QString unquoted(const QString &value) {
 QString ExcerptOf(const QString &value) {
   if (value.size() <= 80)
     return value;
-  return QStringLiteral("%1… (%2 characters)").arg(value.left(80)).arg(value.size());
+  return QStringLiteral("%1… (%2 characters)").arg(value.left(80), QString::number(value.size()));
 }
 
 SettingsFile SettingsFile::Read() {
-  SettingsFile settings{Path(), std::nullopt, std::nullopt, std::nullopt};
-  const std::optional<QByteArray> bytes = readRegularFile(settings.path);
+  SettingsFile settings{Path(), std::nullopt, std::nullopt, std::nullopt, false};
+  const std::optional<QByteArray> bytes = readRegularFile(settings.path, settings.readableByOthers);
   if (!bytes)
     return settings;
   const auto warn = [&settings](int line, const QString &what) {
-    WriteErrorLine(QStringLiteral("%1:%2: %3").arg(settings.path).arg(line).arg(what));
+    WriteErrorLine(QStringLiteral("%1:%2: %3").arg(settings.path, QString::number(line), what));
   };
   QString section;
   QSet<QString> warned;

@@ -17,6 +17,7 @@ struct SettingsFile {
   std::optional<QString> host;   // host=, as written
   std::optional<QString> cacert; // cacert=
   std::optional<QString> proxy;  // proxy=; empty is none
+  bool readableByOthers = false; // by its group or by everyone
 
   // Where the file is looked for.
   static QString Path();

@@ -35,9 +35,13 @@ int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
     WriteErrorLine(QStringLiteral("cannot open the window: %1").arg(module.errorString()));
     return 1;
   }
-  return windowMain(&argc, argv, commandLine.quotesHost.toUtf8().constData(),
-                    commandLine.transport.CaCertificates.c_str(),
-                    commandLine.transport.Proxy.c_str());
+  const HttpTransport &transport = commandLine.transport;
+  const QByteArray quotesHost = commandLine.quotesHost.toUtf8();
+  const QByteArray portalHint = commandLine.portalHint.toUtf8();
+  const QuotesWindowSettings settings{
+      quotesHost.constData(),          transport.CaCertificates.c_str(), transport.Proxy.c_str(),
+      transport.ProxyUserName.c_str(), transport.ProxyPassword.c_str(),  portalHint.constData()};
+  return windowMain(&argc, argv, &settings);
 }
 } // namespace
 
@@ -47,8 +51,8 @@ int main(int argc, char *argv[]) {
   const CommandLine commandLine = ReadCommandLine(argc, argv);
   if (commandLine.print) {
     ConsoleApplication application(argc, argv);
-    return PrintQuotes(commandLine.quotesHost, commandLine.transport, commandLine.format,
-                       commandLine.watch);
+    return PrintQuotes({commandLine.quotesHost, commandLine.portalHint}, commandLine.transport,
+                       commandLine.format, commandLine.watch);
   }
   if (!hasDisplay(commandLine)) {
     WriteErrorLine(QStringLiteral("there is no display to open the window on (neither DISPLAY "

@@ -17,6 +17,14 @@ struct HttpError {
     Limit,     // a time limit ran out or the reply grew past a cap
   };
 
+  // What a failure is known to be about, where a hint can lead the user out of it.
+  enum class Cause {
+    Other,
+    Unreachable, // the portal's host could not be resolved or connected to
+    Certificate, // the portal's certificate could not be verified
+    NotTls,      // what answered a TLS handshake did not speak TLS
+  };
+
   Kind kind = Kind::Transport;
   QString message;
   long errorCode = 0; // the status code of a Protocol error, when it has one
@@ -26,13 +34,16 @@ struct HttpError {
   // Where a Protocol error points (its Location, as sent, cut to MaxLocation); empty when it
   // points nowhere.
   QString location;
+  Cause cause = Cause::Other;
 
   static constexpr qsizetype MaxLocation = 256;
 
-  static HttpError Transport(QString message) {
-    return {Kind::Transport, std::move(message), 0, {}, {}};
+  static HttpError Transport(QString message, Cause cause = Cause::Other) {
+    return {Kind::Transport, std::move(message), 0, {}, {}, cause};
   }
-  static HttpError Limit(QString message) { return {Kind::Limit, std::move(message), 0, {}, {}}; }
+  static HttpError Limit(QString message) {
+    return {Kind::Limit, std::move(message), 0, {}, {}, Cause::Other};
+  }
 };
 
 // A value or the error that stands in its place.

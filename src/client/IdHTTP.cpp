@@ -5,6 +5,8 @@
 #include "CurlMulti.h"
 #include "ReplyReader.h"
 
+#include <string_view>
+
 namespace {
 HttpError curlRefused(CURLcode code) {
   return HttpError::Transport(QStringLiteral("libcurl refused an option: %1")
@@ -28,8 +30,6 @@ Result<CurlEasy> newEasyHandle() {
                               .Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
                               .Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L)
                               .Set(CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2))
-                              // The proxy's answer to CONNECT is not the portal's reply.
-                              .Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
                               .Result();
   if (result != CURLE_OK)
     return curlRefused(result);
@@ -49,16 +49,39 @@ CurlSlist curlList(const std::vector<std::string> &lines) {
   return list;
 }
 
+// Which of curl's failures a hint can lead the user out of.
+HttpError::Cause causeOf(CURLcode result, std::string_view message) {
+  switch (result) {
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_CONNECT:
+    return HttpError::Cause::Unreachable;
+  case CURLE_PEER_FAILED_VERIFICATION:
+    return HttpError::Cause::Certificate;
+  case CURLE_SSL_CONNECT_ERROR:
+    return message.find("wrong version number") != std::string_view::npos ? HttpError::Cause::NotTls
+                                                                          : HttpError::Cause::Other;
+  default:
+    return HttpError::Cause::Other;
+  }
+}
+
 HttpError transportError(const char *errorBuffer, CURLcode result) {
   // curl fails a header line over its 100 KiB limit as if memory had run out, and says no more.
   if (!errorBuffer[0] && result == CURLE_OUT_OF_MEMORY)
     return HttpError::Limit(
         QStringLiteral("The reply has a header line longer than 100 KiB, or memory ran out"));
-  const QString message =
-      QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
+  const char *message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
   if (result == CURLE_OPERATION_TIMEDOUT)
-    return HttpError::Limit(message);
-  return HttpError::Transport(message);
+    return HttpError::Limit(QString::fromUtf8(message));
+  return HttpError::Transport(QString::fromUtf8(message), causeOf(result, message));
+}
+
+// HOST:PORT of a proxy URL, to name it in a message.
+QString proxyName(const std::string &proxy) {
+  const std::string_view url(proxy);
+  const std::size_t scheme = url.find("://");
+  const std::string_view name = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  return QString::fromUtf8(name.data(), qsizetype(name.size()));
 }
 } // namespace
 
@@ -75,8 +98,10 @@ std::vector<std::string> HttpRequest::HeaderLines() const {
 struct TIdHTTP::CurlHandles {
   CurlMulti multi;
   CurlEasy easy;
-  std::string defaultCaCertificates; // the system's store, as libcurl was built to find it
-  CurlSlist headers;                 // the latest request's, which curl reads while it runs
+  // The system's store, as libcurl was built to find it: a bundle and a directory.
+  std::string defaultCaCertificates;
+  std::string defaultCaDirectory;
+  CurlSlist headers; // the latest request's, which curl reads while it runs
 };
 
 struct TIdHTTP::Transfer {
@@ -91,14 +116,27 @@ struct TIdHTTP::Transfer {
     const HttpTransport &transport = client.Transport;
     // An empty proxy is none, and no proxy is taken from the environment either way: the
     // environment's NO_PROXY included.
-    const char *caCertificates = transport.CaCertificates.empty()
-                                     ? client.curl->defaultCaCertificates.c_str()
-                                     : transport.CaCertificates.c_str();
+    // A private bundle stands alone: the system's CA directory would let every CA it holds
+    // vouch for the portal as well.
+    const bool privateCa = !transport.CaCertificates.empty();
+    const char *caCertificates =
+        privateCa ? transport.CaCertificates.c_str() : client.curl->defaultCaCertificates.c_str();
+    const char *caDirectory = privateCa || client.curl->defaultCaDirectory.empty()
+                                  ? nullptr
+                                  : client.curl->defaultCaDirectory.c_str();
+    const auto orNone = [](const std::string &value) {
+      return value.empty() ? nullptr : value.c_str();
+    };
     return CurlOptions(easy)
         .Set(CURLOPT_PROXY, transport.Proxy.c_str())
         .Set(CURLOPT_NOPROXY, "")
+        .Set(CURLOPT_PROXYUSERNAME, orNone(transport.ProxyUserName))
+        .Set(CURLOPT_PROXYPASSWORD, orNone(transport.ProxyPassword))
+        .Set(CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC))
         .Set(CURLOPT_CAINFO, caCertificates)
         .Set(CURLOPT_PROXY_CAINFO, caCertificates)
+        .Set(CURLOPT_CAPATH, caDirectory)
+        .Set(CURLOPT_PROXY_CAPATH, caDirectory)
         .Set(CURLOPT_PRIVATE, this)
         .Set(CURLOPT_URL, uri.Encoded().constData())
         .Set(CURLOPT_HTTPHEADER, headers)
@@ -122,7 +160,9 @@ struct TIdHTTP::Transfer {
     return transfer.reader.AddBody({data, size * count}) ? size * count : 0;
   }
 
-  HttpResponse responseTo(CURLcode result) {
+  HttpResponse responseTo(CURLcode result, const HttpTransport &transport) {
+    if (std::optional<HttpError> failed = proxyFailure(result, transport))
+      return *failed;
     if (const std::optional<HttpError> &failure = reader.Failure())
       return withRetryAfter(*failure);
     if (result != CURLE_OK)
@@ -131,10 +171,38 @@ struct TIdHTTP::Transfer {
     return response.ok() ? std::move(response) : withRetryAfter(response.error());
   }
 
-  // curl reads Retry-After itself, a date as well as seconds; a date past is none.
+  // A failure that was the proxy's, named as the proxy's: it could not be reached, it refused
+  // the tunnel (its status line, which the reader read as the latest head), or what answered
+  // was no HTTP proxy. Through a tunnel, curl hands the proxy's head over before the portal's.
+  std::optional<HttpError> proxyFailure(CURLcode result, const HttpTransport &transport) const {
+    if (transport.Proxy.empty() || result == CURLE_OK)
+      return std::nullopt;
+    const QString proxy = proxyName(transport.Proxy);
+    const QString message =
+        QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
+    if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY)
+      return HttpError::Transport(
+          QStringLiteral("cannot reach the proxy %1: %2").arg(proxy, message));
+    if (result == CURLE_PROXY)
+      return HttpError::Transport(QStringLiteral("the proxy %1 failed: %2").arg(proxy, message));
+    long connectCode = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode) != CURLE_OK)
+      connectCode = 0;
+    if (connectCode >= 300 || (connectCode > 0 && connectCode < 200))
+      return HttpError::Transport(QStringLiteral("the proxy %1 refused the tunnel: %2")
+                                      .arg(proxy, QString::fromStdString(reader.StatusLine())));
+    if (std::string_view(errorBuffer).starts_with("CONNECT tunnel failed"))
+      return HttpError::Transport(
+          QStringLiteral("the proxy %1 answered what is not HTTP").arg(proxy));
+    return std::nullopt;
+  }
+
+  // curl reads Retry-After itself, a date as well as seconds; a date past is none. It counts
+  // only where it means "come back later": 429 and 503.
   HttpError withRetryAfter(HttpError error) const {
     curl_off_t seconds = 0;
     if (error.kind == HttpError::Kind::Protocol &&
+        (error.errorCode == 429 || error.errorCode == 503) &&
         curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK && seconds > 0)
       error.retryAfter = std::chrono::seconds(seconds);
     return error;
@@ -187,6 +255,10 @@ std::optional<HttpError> TIdHTTP::start() {
     if (curl_easy_getinfo(handles->easy.get(), CURLINFO_CAINFO, &defaultCa) == CURLE_OK &&
         defaultCa)
       handles->defaultCaCertificates = defaultCa;
+    char *defaultCaDirectory = nullptr;
+    if (curl_easy_getinfo(handles->easy.get(), CURLINFO_CAPATH, &defaultCaDirectory) == CURLE_OK &&
+        defaultCaDirectory)
+      handles->defaultCaDirectory = defaultCaDirectory;
     curl = std::move(handles);
     connect(&curl->multi, &CurlMulti::TransferDone, this, &TIdHTTP::onTransferDone);
     connect(&curl->multi, &CurlMulti::Failed, this, &TIdHTTP::onMultiFailed);
@@ -223,7 +295,7 @@ void TIdHTTP::onTransferDone(void *easy, int result) {
       !transfer || owner != transfer.get() || !transfer->easy)
     return;
   curl->multi.Remove(transfer->easy);
-  end(transfer->responseTo(CURLcode(result)));
+  end(transfer->responseTo(CURLcode(result), Transport));
 }
 
 void TIdHTTP::onMultiFailed(const QString &message) {

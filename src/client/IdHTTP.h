@@ -44,11 +44,15 @@ private:
 };
 
 // How the client reaches a portal beyond its URL: a private CA bundle to verify HTTPS portals
-// against instead of the system's store, and a proxy (http://, https://, socks5://,
-// socks5h://). Empty: the system's store, no proxy.
+// (and proxies) against, which then stands alone, with neither the system's bundle nor its CA
+// directory; and a proxy (http://, https://, socks5://, socks5h:// with HOST:PORT), with the
+// user name and password it asks for, decoded (Basic authentication for an HTTP proxy). Empty:
+// the system's store, no proxy.
 struct HttpTransport {
   std::string CaCertificates;
   std::string Proxy;
+  std::string ProxyUserName;
+  std::string ProxyPassword;
 };
 
 // An HTTP/1.1 client for GET downloads over HTTP or HTTPS, one at a time, that never blocks:

@@ -229,11 +229,9 @@ bool ReplyReader::AddBody(std::string_view bytes) {
 }
 
 HttpError ReplyReader::statusError() const {
-  return {HttpError::Kind::Protocol,
-          QString::fromStdString(statusLine),
-          status.value_or(0),
-          {},
-          QString::fromUtf8(location)};
+  return {HttpError::Kind::Protocol,   QString::fromStdString(statusLine),
+          status.value_or(0),          {},
+          QString::fromUtf8(location), HttpError::Cause::Other};
 }
 
 // Only a reply whose status line we read as a success is one: curl reads some lines that are

@@ -36,6 +36,8 @@ public:
   const std::optional<HttpError> &Failure() const { return failure; }
   // The Set-Cookie values of the final reply head, as sent.
   const std::vector<QByteArray> &SetCookies() const { return setCookies; }
+  // The status line of the latest head, cut to MaxStatusLineKept.
+  const std::string &StatusLine() const { return statusLine; }
 
   // What a reply that arrived whole comes to: its body, or the status error. Hands the body
   // over, so it is called once.

@@ -44,7 +44,7 @@ WatchSignals::WatchSignals(QObject *parent) : QObject(parent) {
   struct sigaction action {};
   action.sa_handler = noteSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0; // no SA_RESTART: see the class comment
+  action.sa_flags = SA_RESTART;
   for (const int signal : Signals)
     if (sigaction(signal, &action, nullptr) != 0)
       qWarning("cannot watch for signal %d: %s", signal, std::strerror(errno));
@@ -61,10 +61,6 @@ WatchSignals::~WatchSignals() {
       close(fd);
     fd = -1;
   }
-}
-
-bool WatchSignals::TerminationRequested() {
-  return terminationRequested;
 }
 
 void WatchSignals::onSignal() {

@@ -18,18 +18,14 @@ public:
 
 // The signals a long run answers, brought to the event loop: SIGINT and SIGTERM ask it to end,
 // SIGUSR1 to refresh now. Their handler only notes the signal and writes a byte to a socket
-// the loop watches, as Qt's documentation shows for Unix signals. It is installed without
-// SA_RESTART, so that a write blocked on a full pipe returns and sees that the run is ending.
-// One per process, made with the application object.
+// the loop watches, as Qt's documentation shows for Unix signals. One per process, made with
+// the application object.
 class WatchSignals : public QObject {
   Q_OBJECT
 
 public:
   explicit WatchSignals(QObject *parent = nullptr);
   ~WatchSignals() override;
-
-  // Whether SIGINT or SIGTERM has come: safe to ask anywhere, a signal handler's doing.
-  static bool TerminationRequested();
 
 Q_SIGNALS:
   void Terminate();

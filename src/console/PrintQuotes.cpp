@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
+#include <poll.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -28,13 +30,20 @@ std::chrono::milliseconds RefreshSchedule::After(const std::optional<HttpError> 
                                                  bool missingQuote, double jitter) {
   if (!error && !missingQuote) {
     failures = 0;
+    quickRetries = 0;
     fetched = true;
     return interval;
   }
   ++failures;
-  if (!fetched && error && error->kind == HttpError::Kind::Transport)
-    return std::min(interval, std::chrono::milliseconds(1s) * (1 << std::min(failures - 1, 20)));
-  const auto doubled = interval * (1LL << std::min(failures - 1, 20));
+  if (!fetched && error && error->kind == HttpError::Kind::Transport &&
+      failures == quickRetries + 1) {
+    const auto quick = std::chrono::milliseconds(1s) * (1LL << std::min(failures - 1, 20));
+    if (quick < interval) {
+      ++quickRetries;
+      return quick;
+    }
+  }
+  const auto doubled = interval * (1LL << std::min(failures - 1 - quickRetries, 20));
   const auto backoff = std::chrono::milliseconds(qint64(
       double(std::min<std::chrono::milliseconds>(doubled, Cap()).count()) * (1.0 + 0.1 * jitter)));
   if (error && error->retryAfter)
@@ -44,12 +53,15 @@ std::chrono::milliseconds RefreshSchedule::After(const std::optional<HttpError> 
   return backoff;
 }
 
-QuotesPrinter::QuotesPrinter(const QString &quotesHost, QuotesFormat format, std::FILE *out,
+QuotesPrinter::QuotesPrinter(const QuotesPortal &portal, QuotesFormat format, std::FILE *out,
                              const HttpTransport &transport, WatchClock *clock, QObject *parent)
-    : QObject(parent), quotesHost(quotesHost), pages(QuotesPagesOn(quotesHost)), format(format),
-      out(out), clock(clock ? clock : new SystemClock(this)) {
+    : QObject(parent), portal(portal), pages(QuotesPagesOn(portal.host)), format(format),
+      out(fileno(out)), writable(this->out, QSocketNotifier::Write),
+      clock(clock ? clock : new SystemClock(this)) {
   SetQuotesRequestProfile(client);
   client.Transport = transport;
+  writable.setEnabled(false);
+  connect(&writable, &QSocketNotifier::activated, this, &QuotesPrinter::writeSome);
   connect(this->clock, &WatchClock::Woke, this, &QuotesPrinter::refresh);
 }
 
@@ -82,67 +94,94 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
   ++refreshes;
   const std::optional<QString> missing = outcome.MissingQuote();
   RefreshRecord record{
-      .host = quotesHost, .at = clock->Now(), .quotes = {}, .error = {}, .lastGood = {}};
+      .host = portal.host, .at = clock->Now(), .quotes = {}, .error = {}, .lastGood = {}};
   if (outcome.error || missing) {
-    record.error = outcome.error ? errorText(*outcome.error) : ErrorReportText(*missing);
+    record.error = outcome.error ? errorText(*outcome.error, outcome.usd ? "euro" : "dollar")
+                                 : ErrorReportText(*missing);
     record.lastGood = lastGood;
   } else {
     lastGood = FetchedQuotes{outcome.usd->text, outcome.eur->text, record.at};
     record.quotes = lastGood;
   }
   const bool failed = !record.quotes;
-  if (format == QuotesFormat::Plain && failed)
-    WriteErrorLine(record.error); // stderr, so that stdout holds quotes only
-  else if (!write(RecordOf(format, record)))
+  // Plain and line say why on stderr: stdout holds quotes only, or a short line for a bar.
+  if (failed && (format == QuotesFormat::Plain || format == QuotesFormat::Line))
+    WriteErrorLine(record.error);
+  if (StandardOutputWasClosed() && out == STDOUT_FILENO) {
+    cannotWrite(QStringLiteral("standard output is closed"));
+    return;
+  }
+  if (!write(RecordOf(format, record)))
     return;
   if (!schedule) {
-    QCoreApplication::exit(!failed ? 0 : format == QuotesFormat::I3blocks ? I3blocksUrgent : 1);
+    exitOnceWritten(!failed ? 0 : format == QuotesFormat::I3blocks ? I3blocksUrgent : 1);
     return;
   }
   const double jitter = QRandomGenerator::global()->generateDouble() * 2 - 1;
   clock->WakeAfter(schedule->After(outcome.error, missing.has_value(), jitter));
 }
 
-// A redirect is not followed, but a script is told where it points, and, for a portal that
-// has moved to HTTPS on the same host, what to give --host.
-QString QuotesPrinter::errorText(const HttpError &error) const {
+// Which page failed, and why, with a hint where one leads the user out. A redirect is not
+// followed, but a script is told where it points, and, for a portal that has moved to HTTPS on
+// the same host, what to give --host.
+QString QuotesPrinter::errorText(const HttpError &error, const char *page) const {
+  const QString message =
+      ErrorReportText(QStringLiteral("the %1 page: %2")
+                          .arg(QLatin1StringView(page), ErrorMessage(error, portal.hint)));
   if (error.location.isEmpty())
-    return ErrorReportText(error.message);
-  QString text =
-      ErrorReportText(error.message) + QStringLiteral(" It points to %1").arg(error.location);
-  const QUrl page = pages.usd.Url();
-  const QUrl target = page.resolved(QUrl(error.location));
-  if (page.scheme() == u"http" && target.scheme() == u"https" && target.host() == page.host()) {
+    return message;
+  const QUrl usdPage = pages.usd.Url();
+  const QUrl target = usdPage.resolved(QUrl(error.location));
+  QString advice;
+  if (usdPage.scheme() == u"http" && target.scheme() == u"https" &&
+      target.host() == usdPage.host()) {
     QUrl portal;
     portal.setScheme(QStringLiteral("https"));
     portal.setHost(target.host());
     portal.setPort(target.port());
-    text += QStringLiteral("; use --host %1").arg(portal.toString());
+    advice = QStringLiteral("; use --host %1").arg(portal.toString());
   }
-  return ErrorReportText(text);
+  return ErrorReportText(
+      QStringLiteral("%1 It points to %2%3").arg(message, error.location, advice));
 }
 
-// Each record goes out whole and at once, so that a status bar shows it now. The write may
-// block on a pipe that nobody reads; SIGINT and SIGTERM interrupt it and end the run. A full
-// disk or a closed stdout ends it too: there is nowhere left to say anything. (A pipe whose
-// reader has gone ends it with SIGPIPE, as it ends other Unix tools.)
+// Each record goes out whole, as soon as the stream takes it, so that a status bar shows it
+// now; a record not yet taken waits for the stream to become writable, with the loop running.
+// A full disk or a closed stdout ends the run: there is nowhere left to say anything. (A pipe
+// whose reader has gone ends it with SIGPIPE, as it ends other Unix tools.)
 bool QuotesPrinter::write(const QByteArray &record) {
-  const int fd = fileno(out);
-  if (fd == STDOUT_FILENO && StandardOutputWasClosed())
-    return cannotWrite(QStringLiteral("standard output is closed"));
-  for (qsizetype written = 0; written < record.size();) {
-    if (WatchSignals::TerminationRequested()) {
-      QCoreApplication::exit(0);
-      return false;
+  unwritten += record;
+  return writeSome();
+}
+
+// At most PIPE_BUF bytes at a time, and only once the descriptor is writable: a pipe takes
+// that many then without blocking.
+bool QuotesPrinter::writeSome() {
+  while (!unwritten.isEmpty()) {
+    pollfd ready{.fd = out, .events = POLLOUT, .revents = 0};
+    if (poll(&ready, 1, 0) == 0) {
+      writable.setEnabled(true);
+      return true;
     }
-    const ssize_t wrote =
-        ::write(fd, record.constData() + written, std::size_t(record.size() - written));
+    const ssize_t wrote = ::write(out, unwritten.constData(),
+                                  std::size_t(std::min<qsizetype>(unwritten.size(), PIPE_BUF)));
     if (wrote >= 0)
-      written += wrote;
+      unwritten.remove(0, wrote);
+    else if (errno == EAGAIN)
+      break;
     else if (errno != EINTR)
       return cannotWrite(QString::fromLocal8Bit(std::strerror(errno)));
   }
+  writable.setEnabled(!unwritten.isEmpty());
+  if (unwritten.isEmpty() && exitCode)
+    QCoreApplication::exit(*exitCode);
   return true;
+}
+
+void QuotesPrinter::exitOnceWritten(int code) {
+  exitCode = code;
+  if (unwritten.isEmpty())
+    QCoreApplication::exit(code);
 }
 
 // There is nowhere left to say anything: the run ends, watch or not.
@@ -150,13 +189,16 @@ bool QuotesPrinter::cannotWrite(const QString &why) {
   WriteErrorLine(ErrorReportText(QStringLiteral("cannot write the quotes: %1").arg(why)));
   clock->Cancel();
   schedule.reset();
+  writable.setEnabled(false);
+  unwritten.clear();
+  exitCode = 1;
   QCoreApplication::exit(1);
   return false;
 }
 
-int PrintQuotes(const QString &quotesHost, const HttpTransport &transport, QuotesFormat format,
+int PrintQuotes(const QuotesPortal &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
-  QuotesPrinter printer(quotesHost, format, stdout, transport);
+  QuotesPrinter printer(portal, format, stdout, transport);
   if (!watch) {
     printer.PrintOnce();
     return QCoreApplication::exec();

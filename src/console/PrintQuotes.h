@@ -7,6 +7,7 @@
 #include "WatchClock.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <chrono>
@@ -14,8 +15,9 @@
 #include <optional>
 
 // When a watch refreshes next: the interval after a good refresh; after failures longer and
-// longer, as a portal in trouble deserves, or as long as it asked; at start, while nothing has
-// been fetched, soon again after a connection failure, for a network that is coming up.
+// longer, as a portal in trouble deserves, or as long as it asked; while nothing has been
+// fetched, a connection failure is first retried soon, for a network that is coming up, and
+// then, as it goes on, less and less often like any other.
 class RefreshSchedule {
 public:
   explicit RefreshSchedule(std::chrono::milliseconds interval) : interval(interval) {}
@@ -32,24 +34,35 @@ public:
 private:
   const std::chrono::milliseconds interval;
   int failures = 0;     // in a row
+  int quickRetries = 0; // of those, the quick ones at start
   bool fetched = false; // a refresh has succeeded
 };
 
+// The portal a printer reads, and where it is set, for a message that it cannot be reached
+// (empty: nothing to add).
+struct QuotesPortal {
+  QuotesPortal(QString host, QString hint = {}) : host(std::move(host)), hint(std::move(hint)) {}
+  QString host;
+  QString hint;
+};
+
 // Refreshes without a window and writes each refresh to a stream in a format, once or over
-// and over. An error is a line on stderr in plain, a record in the others, and a watch goes on
-// through it, showing the last good quotes as stale. Whatever the portal sends, a record has
-// no control character in it but its line ends, and is valid UTF-8.
+// and over. An error is a line on stderr in plain and line, a record in the others, and a watch
+// goes on through it, showing the last good quotes as stale. Whatever the portal sends, a record
+// has no control character in it but its line ends, and is valid UTF-8. A record is written as
+// the stream takes it, from the event loop: a reader that stops reading never blocks the loop,
+// and a signal that ends the run ends it at once.
 class QuotesPrinter : public QObject {
   Q_OBJECT
 
 public:
   // Without a clock, it takes the system's.
-  QuotesPrinter(const QString &quotesHost, QuotesFormat format, std::FILE *out = stdout,
+  QuotesPrinter(const QuotesPortal &portal, QuotesFormat format, std::FILE *out = stdout,
                 const HttpTransport &transport = {}, WatchClock *clock = nullptr,
                 QObject *parent = nullptr);
 
-  // Refreshes once, then ends the event loop: exit code 0 once both quotes are written, 1 on
-  // an error (33 in i3blocks, which marks the block urgent for it).
+  // Refreshes once, then ends the event loop once the record is written: exit code 0 once both
+  // quotes are, 1 on an error (33 in i3blocks, which marks the block urgent for it).
   void PrintOnce();
   // Refreshes now and then on its schedule, on one connection with its cookies, never two at
   // once, until the event loop ends.
@@ -59,19 +72,27 @@ public:
 
   // How many refreshes have ended, well or not.
   int Refreshes() const { return refreshes; }
+  // Bytes of records not yet taken by the stream.
+  qsizetype Unwritten() const { return unwritten.size(); }
 
 private:
   void refresh();
   void refreshed(const QuotesOutcome &outcome);
-  QString errorText(const HttpError &error) const;
+  QString errorText(const HttpError &error, const char *page) const;
+  // Each is false once the run has ended for want of a stream to write to.
   bool write(const QByteArray &record);
+  bool writeSome();
+  void exitOnceWritten(int code);
   bool cannotWrite(const QString &why);
 
   TIdHTTP client;
-  const QString quotesHost;
+  const QuotesPortal portal;
   const QuotesPages pages;
   const QuotesFormat format;
-  std::FILE *const out;
+  const int out;
+  QSocketNotifier writable;
+  QByteArray unwritten;
+  std::optional<int> exitCode;             // once the run is over and what is left is written
   std::optional<RefreshSchedule> schedule; // while watching
   std::optional<FetchedQuotes> lastGood;
   bool refreshing = false;
@@ -81,5 +102,5 @@ private:
 
 // The --print run: one refresh, or one on the watch's schedule until SIGINT or SIGTERM. Returns
 // the exit code.
-int PrintQuotes(const QString &quotesHost, const HttpTransport &transport, QuotesFormat format,
+int PrintQuotes(const QuotesPortal &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch);

@@ -43,8 +43,10 @@ QByteArray plainRecord(const RefreshRecord &refresh) {
 QString lineText(const RefreshRecord &refresh) {
   if (refresh.quotes)
     return bothQuotes(*refresh.quotes);
+  // Short, for a bar: why goes to stderr.
   if (refresh.lastGood)
-    return QStringLiteral("%1 (stale: %2)").arg(bothQuotes(*refresh.lastGood), refresh.error);
+    return QStringLiteral("%1 (stale, %2)")
+        .arg(bothQuotes(*refresh.lastGood), AgeOf(refresh.lastGood->fetchedAt, refresh.at));
   return refresh.error;
 }
 
@@ -127,15 +129,21 @@ QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh) {
   return {};
 }
 
-QString AgeInWords(const QDateTime &then, const QDateTime &now) {
+QString AgeOf(const QDateTime &then, const QDateTime &now) {
   const qint64 minutes = then.secsTo(now) / 60;
   if (minutes < 1)
-    return QStringLiteral("just now");
+    return QStringLiteral("< 1 min");
   if (minutes < 60)
-    return QStringLiteral("%1 min ago").arg(minutes);
+    return QStringLiteral("%1 min").arg(minutes);
   if (minutes < 24 * 60)
-    return minutes % 60 ? QStringLiteral("%1 h %2 min ago").arg(minutes / 60).arg(minutes % 60)
-                        : QStringLiteral("%1 h ago").arg(minutes / 60);
+    return minutes % 60 ? QStringLiteral("%1 h %2 min")
+                              .arg(QString::number(minutes / 60), QString::number(minutes % 60))
+                        : QStringLiteral("%1 h").arg(minutes / 60);
   const qint64 days = minutes / (24 * 60);
-  return days == 1 ? QStringLiteral("1 day ago") : QStringLiteral("%1 days ago").arg(days);
+  return days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
+}
+
+QString AgeInWords(const QDateTime &then, const QDateTime &now) {
+  return then.secsTo(now) < 60 ? QStringLiteral("just now")
+                               : QStringLiteral("%1 ago").arg(AgeOf(then, now));
 }

@@ -32,3 +32,5 @@ QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh);
 
 // How long ago a time was, in words: "just now", "38 min ago", "2 h 5 min ago", "3 days ago".
 QString AgeInWords(const QDateTime &then, const QDateTime &now);
+// The same, short: "< 1 min", "38 min", "2 h 5 min", "3 days".
+QString AgeOf(const QDateTime &then, const QDateTime &now);

@@ -173,6 +173,24 @@ std::optional<QString> QuotesOutcome::MissingQuote() const {
   return std::nullopt;
 }
 
+QString ErrorMessage(const HttpError &error, const QString &portalHint) {
+  QString hint;
+  switch (error.cause) {
+  case HttpError::Cause::Unreachable:
+    hint = portalHint;
+    break;
+  case HttpError::Cause::Certificate:
+    hint = QStringLiteral("a private CA? --cacert FILE or cacert= in the settings file");
+    break;
+  case HttpError::Cause::NotTls:
+    hint = QStringLiteral("does the portal speak HTTPS on that port?");
+    break;
+  case HttpError::Cause::Other:
+    break;
+  }
+  return hint.isEmpty() ? error.message : QStringLiteral("%1 (%2)").arg(error.message, hint);
+}
+
 void SetQuotesRequestProfile(TIdHTTP &client) {
   client.AllowCookies = true;
   client.Request = {.Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",

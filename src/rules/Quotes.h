@@ -82,6 +82,11 @@ struct QuotesOutcome {
   std::optional<QString> MissingQuote() const;
 };
 
+// The message of a refresh's error for the user: its own, and where a hint can lead the user
+// out of it, the hint in brackets (where a private CA goes, whether the port speaks HTTPS, and
+// portalHint, where the portal is set, for one that cannot be reached).
+QString ErrorMessage(const HttpError &error, const QString &portalHint = {});
+
 struct QuotesRefresh {
   // The dollar quote as soon as it is found, before the euro page is asked for.
   std::function<void(const PageQuote &usd)> usdFound;

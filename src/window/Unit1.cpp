@@ -5,20 +5,37 @@
 #include <QAccessibleWidget>
 #include <QShortcut>
 
+#include <algorithm>
+#include <climits>
+
 TForm1 *Form1 = nullptr;
 
-namespace {
 // A plain top-level QWidget is a "client" to accessibility, which AT-SPI shows as a filler;
-// the main window is a window to assistive tools, a frame. Qt owns what a factory returns.
+// the main window is a window to assistive tools, a frame, and busy while it refreshes.
+class MainWindowAccessible : public QAccessibleWidget {
+public:
+  explicit MainWindowAccessible(TForm1 *form) : QAccessibleWidget(form, QAccessible::Window) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.busy = static_cast<const TForm1 *>(widget())->refreshing;
+    return state;
+  }
+};
+
+namespace {
+// Qt owns what a factory returns.
 QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *object) {
-  if (className != u"TForm1" || !object->isWidgetType())
+  auto *form = qobject_cast<TForm1 *>(object);
+  if (className != u"TForm1" || !form)
     return nullptr;
-  return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+  return new MainWindowAccessible(form);
 }
 } // namespace
 
-TForm1::TForm1(const QString &quotesHost, QWidget *parent)
-    : QWidget(parent), IdHTTP1(new TIdHTTP(this)), quotesPages(QuotesPagesOn(quotesHost)) {
+TForm1::TForm1(const QString &quotesHost, const QString &portalHint, QWidget *parent)
+    : QWidget(parent), IdHTTP1(new TIdHTTP(this)), quotesPages(QuotesPagesOn(quotesHost)),
+      portalHint(portalHint) {
   static const bool accessibleAsAWindow = (QAccessible::installFactory(mainWindowAccessible), true);
   Q_UNUSED(accessibleAsAWindow);
   setupUi(this);
@@ -29,6 +46,10 @@ TForm1::TForm1(const QString &quotesHost, QWidget *parent)
 
   // IdHTTP1's settings are as fixed as the layout above.
   SetQuotesRequestProfile(*IdHTTP1);
+  // The boxes hold any quote the client's text cap lets through, not Qt's 32,767 characters.
+  const auto longestQuote = std::min<std::size_t>(IdHTTP1->MaxTextSize / sizeof(QChar), INT_MAX);
+  for (QLineEdit *box : {Edit1, Edit2})
+    box->setMaxLength(int(longestQuote));
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   // Return or Enter clicks the focused button, as on the desktop the program comes from; in
@@ -40,19 +61,30 @@ TForm1::TForm1(const QString &quotesHost, QWidget *parent)
 void TForm1::Button1Click() {
   if (refreshing)
     return; // a refresh is under way: this click starts nothing
-  refreshing = true;
-  setCursor(Qt::BusyCursor);
+  setBusy(true);
   RefreshQuotes(*IdHTTP1, quotesPages,
                 {.usdFound = [this](const PageQuote &usd) { Edit1->setText(usd.text); },
                  .done = [this](const QuotesOutcome &outcome) { refreshed(outcome); }});
 }
 
 void TForm1::refreshed(const QuotesOutcome &outcome) {
-  refreshing = false;
-  unsetCursor();
+  setBusy(false);
   if (outcome.eur)
     Edit2->setText(outcome.eur->text);
   if (outcome.error)
-    ShowErrorBox(outcome.error->message);
+    ShowErrorBox(ErrorMessage(*outcome.error, portalHint));
   Q_EMIT Refreshed();
+}
+
+// The busy cursor for the eye, the busy state for assistive tools.
+void TForm1::setBusy(bool busy) {
+  refreshing = busy;
+  if (busy)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
+  QAccessible::State changed;
+  changed.busy = true;
+  QAccessibleStateChangeEvent event(this, changed);
+  QAccessible::updateAccessibility(&event);
 }

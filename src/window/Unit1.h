@@ -11,7 +11,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   Q_OBJECT
 
 public:
-  explicit TForm1(const QString &quotesHost = DefaultQuotesHost, QWidget *parent = nullptr);
+  // portalHint is added to a message that the portal cannot be reached, to say where it is set.
+  explicit TForm1(const QString &quotesHost = DefaultQuotesHost, const QString &portalHint = {},
+                  QWidget *parent = nullptr);
 
   TIdHTTP *const IdHTTP1;
 
@@ -25,9 +27,13 @@ Q_SIGNALS:
   void Refreshed();
 
 private:
+  friend class MainWindowAccessible;
+
   void refreshed(const QuotesOutcome &outcome);
+  void setBusy(bool busy);
 
   const QuotesPages quotesPages;
+  const QString portalHint;
   bool refreshing = false;
 };
 

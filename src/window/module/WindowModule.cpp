@@ -3,11 +3,12 @@
 #include "Application.h"
 #include "Unit1.h"
 
-extern "C" Q_DECL_EXPORT int QuotesWindowMain(int *argc, char **argv, const char *quotesHost,
-                                              const char *caCertificates, const char *proxy) {
+extern "C" Q_DECL_EXPORT int QuotesWindowMain(int *argc, char **argv,
+                                              const QuotesWindowSettings *settings) {
   WindowApplication application(*argc, argv);
-  TForm1 form(QString::fromUtf8(quotesHost));
-  form.IdHTTP1->Transport = {caCertificates, proxy};
+  TForm1 form(QString::fromUtf8(settings->quotesHost), QString::fromUtf8(settings->portalHint));
+  form.IdHTTP1->Transport = {settings->caCertificates, settings->proxy, settings->proxyUserName,
+                             settings->proxyPassword};
   Form1 = &form;
   form.show();
   return application.exec();

@@ -2,12 +2,22 @@
 
 // The window module's one entry point. The program loads the module only to open a window, so
 // that a run without one maps no GUI library: the entry makes the window application, shows
-// the main window on the portal (as --host takes it, UTF-8), reached with a private CA bundle
-// and through a proxy where those are not empty, and runs the event loop until the window
-// closes. argc and argv are the program's own, which Qt takes its options from; the result is
-// the exit code.
-extern "C" int QuotesWindowMain(int *argc, char **argv, const char *quotesHost,
-                                const char *caCertificates, const char *proxy);
+// the main window on the portal as the settings give it, and runs the event loop until the
+// window closes. argc and argv are the program's own, which Qt takes its options from; the
+// result is the exit code.
+
+// What the command line and the settings file give the window, UTF-8 (file names in the
+// file system's encoding); an empty text is none.
+struct QuotesWindowSettings {
+  const char *quotesHost;     // as --host takes it
+  const char *caCertificates; // a private CA bundle
+  const char *proxy;          // scheme://HOST:PORT
+  const char *proxyUserName;
+  const char *proxyPassword;
+  const char *portalHint; // where the portal is set, for a message that it cannot be reached
+};
+
+extern "C" int QuotesWindowMain(int *argc, char **argv, const QuotesWindowSettings *settings);
 
 using QuotesWindowMainFunction = decltype(&QuotesWindowMain);
 inline constexpr char QuotesWindowMainName[] = "QuotesWindowMain";

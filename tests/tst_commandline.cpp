@@ -16,6 +16,8 @@ private Q_SLOTS:
                                                  QStringLiteral("--watch"), QStringLiteral("soon")};
     QTest::newRow("--format xml") << QStringList{QStringLiteral("--print"),
                                                  QStringLiteral("--format"), QStringLiteral("xml")};
+    QTest::newRow("--watch past a day") << QStringList{
+        QStringLiteral("--print"), QStringLiteral("--watch"), QStringLiteral("86401")};
   }
 
   void formatAndWatchAreChecked() {
@@ -27,6 +29,38 @@ private Q_SLOTS:
   }
 
   // host= in $XDG_CONFIG_HOME/quotes/quotes.conf names the portal; --host overrides it.
+  // An option given twice is warned of, as a key given twice in the settings file is; the last
+  // one counts. A host copied from a browser, with its trailing slash, is taken.
+  void aRepeatedOptionIsWarnedOfAndABrowsersHostTaken() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort(),
+             QStringLiteral("--host"), QStringLiteral("http://") + peer.HostAndPort() + u'/'});
+    QCOMPARE(print.err, QByteArray("quotes: --host is given again; the last one counts\n"));
+    QCOMPARE(print.out, QByteArray("USD: 30,5\nEUR: 33,1\n"));
+  }
+
+  // The first start of the installed program: no --host, no settings file. The built-in portal
+  // cannot be reached, and the message says where a portal is set.
+  void theBuiltInPortalSaysWhereAPortalIsSet() {
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, 80);
+    if (probe.waitForConnected(1000))
+      QSKIP("something listens on port 80 here, where the built-in portal is");
+    QTemporaryDir config;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    const Run print = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")}, environment);
+    QCOMPARE(print.exitCode, 1);
+    QVERIFY2(print.err.endsWith(" (no portal is set: --host, or host= in " +
+                                config.filePath(QStringLiteral("quotes/quotes.conf")).toUtf8() +
+                                ")\n"),
+             print.err.constData());
+  }
+
   void theSettingsFileNamesThePortal_data() {
     QTest::addColumn<bool>("fromSettings");
     QTest::addColumn<bool>("withHostOption");

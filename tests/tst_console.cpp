@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include <sys/stat.h>
@@ -214,27 +215,32 @@ private Q_SLOTS:
     QCOMPARE(AgeInWords(fetchedAt, fetchedAt.addSecs(seconds)), words);
   }
 
-  // The waits of a watch at a 60 s interval, without jitter, after a run of refreshes.
+  // The waits of a watch, without jitter, after a run of refreshes.
   void theWatchBacksOffAndRecovers_data() {
     QTest::addColumn<QList<int>>("ends");  // 0 ok, 1 connection failure, 2 HTTP error, 3 no quote
     QTest::addColumn<QList<int>>("waits"); // seconds
-    QTest::newRow("good refreshes keep the interval") << QList<int>{0, 0} << QList<int>{60, 60};
+    QTest::addColumn<int>("interval");
+    QTest::newRow("good refreshes keep the interval")
+        << QList<int>{0, 0} << QList<int>{60, 60} << 60;
     QTest::newRow("failures double the wait up to ten intervals")
-        << QList<int>{0, 2, 2, 2, 2, 2, 2} << QList<int>{60, 60, 120, 240, 480, 600, 600};
+        << QList<int>{0, 2, 2, 2, 2, 2, 2} << QList<int>{60, 60, 120, 240, 480, 600, 600} << 60;
     QTest::newRow("a missing quote is a failure too")
-        << QList<int>{0, 3, 3} << QList<int>{60, 60, 120};
+        << QList<int>{0, 3, 3} << QList<int>{60, 60, 120} << 60;
     QTest::newRow("a success returns to the interval")
-        << QList<int>{0, 2, 2, 0, 2} << QList<int>{60, 60, 120, 60, 60};
+        << QList<int>{0, 2, 2, 0, 2} << QList<int>{60, 60, 120, 60, 60} << 60;
     QTest::newRow("connection failures at start retry quickly")
-        << QList<int>{1, 1, 1, 1, 1, 1, 1, 0} << QList<int>{1, 2, 4, 8, 16, 32, 60, 60};
+        << QList<int>{1, 1, 1, 1, 1, 1, 1, 0} << QList<int>{1, 2, 4, 8, 16, 32, 60, 60} << 60;
     QTest::newRow("after a good refresh they back off")
-        << QList<int>{0, 1, 1} << QList<int>{60, 60, 120};
+        << QList<int>{0, 1, 1} << QList<int>{60, 60, 120} << 60;
+    QTest::newRow("a portal never reached: quick retries, then doubling to the cap")
+        << QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1} << QList<int>{1, 2, 4, 5, 10, 20, 40, 50, 50} << 5;
   }
 
   void theWatchBacksOffAndRecovers() {
     QFETCH(QList<int>, ends);
     QFETCH(QList<int>, waits);
-    RefreshSchedule schedule(60s);
+    QFETCH(int, interval);
+    RefreshSchedule schedule(std::chrono::seconds{interval});
     for (qsizetype i = 0; i < ends.size(); ++i) {
       std::optional<HttpError> error;
       if (ends[i] == 1)
@@ -253,6 +259,15 @@ private Q_SLOTS:
     for (int i = 0; i < 30; ++i) {
       const auto wait = schedule.After(protocolError(), false, i % 2 ? 1.0 : -1.0);
       QVERIFY(wait >= 270s && wait <= 990s);
+    }
+  }
+
+  // The longest watch, failing on and on and told to wait a week: every wait fits a timer.
+  void theLongestWatchNeverOverflows() {
+    RefreshSchedule schedule(86'400s);
+    for (int i = 0; i < 40; ++i) {
+      const auto wait = schedule.After(protocolError(std::chrono::hours(24 * 7)), false, 1.0);
+      QVERIFY(wait > 0ms && wait.count() <= std::numeric_limits<int>::max());
     }
   }
 
@@ -285,6 +300,26 @@ private Q_SLOTS:
     QCOMPARE(objectOf(records[5]).value(u"stale").toBool(), true);
     QCOMPARE(objectOf(records[5]).value(u"usd").toString(), QStringLiteral("30,5"));
     QCOMPARE(objectOf(records[6]).value(u"usd").toString(), QStringLiteral("30,6"));
+  }
+
+  // Retry-After means "come back later" on 429 and 503 only; on another error the watch backs
+  // off as it would without it.
+  void retryAfterCountsOn429And503Only_data() {
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<int>("wait");
+    QTest::newRow("429") << QByteArray("HTTP/1.1 429 Too Many Requests") << 30;
+    QTest::newRow("503") << QByteArray("HTTP/1.1 503 Busy") << 30;
+    QTest::newRow("500") << QByteArray("HTTP/1.1 500 Oops") << 1;
+  }
+
+  void retryAfterCountsOn429And503Only() {
+    QFETCH(QByteArray, status);
+    QFETCH(int, wait);
+    ClockedWatch watch(1s);
+    watch.peer.Enqueue(PeerReply::Status(status, "Retry-After: 30\r\n"));
+    const auto waited = watch.NextWait();
+    QVERIFY2(isAbout(waited, std::chrono::seconds(wait)),
+             qPrintable(QString::number(waited.value_or(0ms).count())));
   }
 
   // A portal that asks to be left alone is, in seconds or until a date; the date is read

@@ -336,9 +336,18 @@ private Q_SLOTS:
     QCOMPARE(watch.Terminate(), 0);
   }
 
-  // A bar that stopped reading: the watch's stdout is a pipe left full, and SIGTERM still ends
-  // it, with exit code 0.
+  // A bar that stopped reading: the watch's stdout is a pipe left full, and SIGTERM ends it
+  // with exit code 0 wherever it lands: while it fetches, while a record goes out, once the
+  // pipe is full.
+  void sigtermEndsAWatchWhoseStdoutIsFull_data() {
+    QTest::addColumn<int>("queuedBeforeSigterm"); // bytes in the pipe; -1: it is full
+    QTest::newRow("while it fetches") << 0;
+    QTest::newRow("while a record goes out") << 1;
+    QTest::newRow("once the pipe is full") << -1;
+  }
+
   void sigtermEndsAWatchWhoseStdoutIsFull() {
+    QFETCH(int, queuedBeforeSigterm);
     ScriptedPeer peer;
     const QByteArray big(256 * 1024, 'x');
     for (int i = 0; i < 8; ++i) {
@@ -354,19 +363,36 @@ private Q_SLOTS:
                  QStringLiteral("--host"), peer.HostAndPort()});
     QVERIFY(watch.waitForStarted());
     close(full[1]);
-    // The first record alone is larger than the pipe holds: once the pipe is full, the watch
-    // is blocked writing.
+    // Once the dollar page is asked for, the watch answers signals; the first record alone is
+    // larger than the pipe holds.
+    QVERIFY(WaitUntil([&] { return !peer.Requests().isEmpty(); }));
     const int capacity = fcntl(full[0], F_GETPIPE_SZ);
     QVERIFY(capacity > 0);
+    const int queued = queuedBeforeSigterm < 0 ? capacity : queuedBeforeSigterm;
     QVERIFY(WaitUntil([&] {
-      int queued = 0;
-      return ioctl(full[0], FIONREAD, &queued) == 0 && queued >= capacity;
+      int inPipe = 0;
+      return ioctl(full[0], FIONREAD, &inPipe) == 0 && inPipe >= queued;
     }));
     watch.terminate();
     QVERIFY(WaitUntil([&] { return watch.state() == QProcess::NotRunning; }, 30'000));
     close(full[0]);
     QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
     QCOMPARE(watch.exitCode(), 0);
+  }
+
+  // A stale line stays short for a bar; why it is stale goes to stderr.
+  void aStaleLineStaysShort() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 Oops"));
+    Watch watch({QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("line"),
+                 QStringLiteral("--watch"), QStringLiteral("1"), QStringLiteral("--host"),
+                 peer.HostAndPort()});
+    QCOMPARE(watch.NextLine(), QByteArray("USD 30,5  EUR 33,1"));
+    QCOMPARE(watch.NextLine(), QByteArray("USD 30,5  EUR 33,1 (stale, < 1 min)"));
+    QCOMPARE(watch.Terminate(), 0);
+    QCOMPARE(watch.Errors(), QByteArray("quotes: the dollar page: HTTP/1.1 500 Oops.\n"));
   }
 
   void anI3blocksErrorExitsWith33() {

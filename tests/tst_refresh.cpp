@@ -2,6 +2,7 @@
 #include "Unit1.h"
 #include "WindowTestSupport.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -143,12 +144,15 @@ private Q_SLOTS:
   void anUnreachablePortalChangesNoBox() {
     QFETCH(QString, host);
     QFETCH(QString, words);
-    TForm1 unreachable(host);
+    // The built-in portal: the box says where one is set.
+    TForm1 unreachable(host, QStringLiteral("no portal is set: --host"));
     unreachable.show();
     unreachable.Edit1->setText(QStringLiteral("old"));
     QTest::mouseClick(unreachable.Button1, Qt::LeftButton);
     const ErrorBoxSeen box = CloseErrorBox();
-    QVERIFY2(box.text.contains(words, Qt::CaseInsensitive), qPrintable(box.text));
+    QVERIFY2(box.text.contains(words, Qt::CaseInsensitive) &&
+                 box.text.endsWith(u" (no portal is set: --host)"),
+             qPrintable(box.text));
     QCOMPARE(unreachable.Edit1->text(), QStringLiteral("old"));
     QVERIFY(unreachable.Edit2->text().isEmpty());
   }
@@ -209,27 +213,43 @@ private Q_SLOTS:
     QCOMPARE(peer->Requests().size(), 0);
   }
 
-  void theBusyCursorShowsWhileARefreshRuns_data() {
+  void theWindowIsBusyWhileARefreshRuns_data() {
     QTest::addColumn<bool>("failing");
     QTest::newRow("success") << false;
     QTest::newRow("error") << true;
   }
 
-  void theBusyCursorShowsWhileARefreshRuns() {
+  // The busy cursor for the eye, the busy state for a screen reader.
+  void theWindowIsBusyWhileARefreshRuns() {
     QFETCH(bool, failing);
+    const auto busy = [this] {
+      return QAccessible::queryAccessibleInterface(form.get())->state().busy;
+    };
     peer->Enqueue(
         {.bytes = PeerReply::Page(QuotePage("1")).bytes, .delay = std::chrono::milliseconds(200)});
     peer->Enqueue(failing ? PeerReply::Status("HTTP/1.1 500 Oops")
                           : PeerReply::Page(QuotePage("2")));
     QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(!busy());
     QSignalSpy refreshed(form.get(), &TForm1::Refreshed);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(form->cursor().shape(), Qt::BusyCursor);
-    QVERIFY(refreshed.wait());
+    QVERIFY(busy());
+    QVERIFY(refreshed.wait(30'000));
     if (failing)
       QCOMPARE(CloseErrorBox().text, QStringLiteral("HTTP/1.1 500 Oops."));
     QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(!busy());
     QVERIFY(form->Button1->isEnabled());
+  }
+
+  // Qt's line edit holds 32,767 characters unless told otherwise.
+  void aLongQuoteIsShownWhole() {
+    const QByteArray quote(40'000, '7');
+    peer->Enqueue(PeerReply::Page(QuotePage(quote)));
+    peer->Enqueue(PeerReply::Page(QuotePage("33,1")));
+    clickAndWait();
+    QCOMPARE(form->Edit1->text(), QString::fromLatin1(quote));
   }
 
   void theWindowPaintsDuringARefresh() {
@@ -261,7 +281,7 @@ private:
   void clickAndWait() {
     QSignalSpy refreshed(form.get(), &TForm1::Refreshed);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QVERIFY(refreshed.wait());
+    QVERIFY(refreshed.wait(30'000));
   }
 
   std::unique_ptr<ScriptedPeer> peer;

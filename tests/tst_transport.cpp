@@ -66,16 +66,19 @@ private Q_SLOTS:
     QCOMPARE(peer.Connections(), 1);
   }
 
-  // Each is an error like any other, and never a plain-HTTP retry.
+  // Each is an error like any other, and never a plain-HTTP retry; where a hint can lead the
+  // user out, the message gives it.
   void aCertificateOrTlsFailureIsAnError_data() {
     QTest::addColumn<QString>("certificate"); // empty: a plain-HTTP peer on the port
     QTest::addColumn<bool>("withCaBundle");
     QTest::addColumn<QByteArray>("words");
-    QTest::newRow("not in the system's store") << "server" << false << QByteArray("certificate");
-    QTest::newRow("from another CA") << "stranger" << true << QByteArray("certificate");
-    QTest::newRow("for another name") << "elsewhere" << true << QByteArray("certificate");
+    const QByteArray privateCa = " (a private CA? --cacert FILE or cacert= in the settings file)\n";
+    QTest::newRow("not in the system's store") << "server" << false << privateCa;
+    QTest::newRow("from another CA") << "stranger" << true << privateCa;
+    QTest::newRow("for another name") << "elsewhere" << true << QByteArray("name");
     QTest::newRow("expired") << "expired" << true << QByteArray("expired");
-    QTest::newRow("plain HTTP on the TLS port") << "" << true << QByteArray("");
+    QTest::newRow("plain HTTP on the TLS port")
+        << "" << true << QByteArray(" (does the portal speak HTTPS on that port?)\n");
   }
 
   void aCertificateOrTlsFailureIsAnError() {
@@ -96,40 +99,288 @@ private Q_SLOTS:
     const Run print = run(QStringLiteral(QUOTES_BINARY), arguments);
     QCOMPARE(print.exitCode, 1);
     QCOMPARE(print.out, QByteArray());
-    QVERIFY2(print.err.startsWith("quotes: ") && print.err.contains(words), print.err.constData());
+    QVERIFY2(print.err.startsWith("quotes: the dollar page: ") && print.err.contains(words),
+             print.err.constData());
+    if (words != "name" && words != "expired")
+      QVERIFY2(print.err.endsWith(words), print.err.constData());
     for (const PeerRequest &request : peer.Requests())
       QVERIFY2(!request.head.startsWith("GET "), "a plain-HTTP request followed");
   }
 
-  void aNamedProxyCarriesThePlainRequests() {
-    ScriptedPeer proxy;
-    proxy.Enqueue(PeerReply::Page(QuotePage("30,5")));
-    proxy.Enqueue(PeerReply::Page(QuotePage("33,1")));
-    const Run print =
-        run(QStringLiteral(QUOTES_BINARY),
-            {QStringLiteral("--print"), QStringLiteral("--host"), QStringLiteral("127.0.0.1:1"),
-             QStringLiteral("--proxy"), QStringLiteral("http://") + proxy.HostAndPort()});
-    QCOMPARE(print.out, QByteArray("USD: 30,5\nEUR: 33,1\n"));
-    QCOMPARE(proxy.Requests().size(), 2);
-    QVERIFY2(
-        proxy.Requests()[0].head.startsWith("GET http://127.0.0.1:1/quotes/1.html HTTP/1.1\r\n"),
-        proxy.Requests()[0].head.constData());
+  // With a private CA, the system's store is out of it whole: its bundle and its CA directory,
+  // where the portal's CA is put for the test (which needs root for that).
+  void aPrivateCaReplacesTheWholeStore() {
+    if (geteuid() != 0)
+      QSKIP("puts a CA into the system's CA directory, which needs root");
+    const TestCertificates &certificates = ::certificates();
+    QVERIFY(certificates.ok);
+    QProcess hash;
+    hash.start(QStringLiteral("openssl"),
+               {QStringLiteral("x509"), QStringLiteral("-hash"), QStringLiteral("-noout"),
+                QStringLiteral("-in"), certificates.File(QStringLiteral("ca.pem"))});
+    QVERIFY(hash.waitForFinished(30'000) && hash.exitCode() == 0);
+    const QString name = QString::fromLatin1(hash.readAllStandardOutput().trimmed());
+    QString placed;
+    for (int i = 0; placed.isEmpty() || QFile::exists(placed); ++i)
+      placed = QStringLiteral("/etc/ssl/certs/%1.%2").arg(name, QString::number(i));
+    QVERIFY(QFile::copy(certificates.File(QStringLiteral("ca.pem")), placed));
+    const auto unplace = qScopeGuard([&placed] { QFile::remove(placed); });
+    DemoPortal portal(
+        0, {QStringLiteral("--tls-cert"), certificates.File(QStringLiteral("server.pem")),
+            QStringLiteral("--tls-key"), certificates.File(QStringLiteral("server.key"))});
+    const QStringList print = {QStringLiteral("--print"), QStringLiteral("--host"), portal.host};
+    // The system's store, directory and all, vouches for the portal...
+    QCOMPARE(run(QStringLiteral(QUOTES_BINARY), print).exitCode, 0);
+    // ...and a private CA that does not is the whole store.
+    const Run refused = run(QStringLiteral(QUOTES_BINARY),
+                            print + QStringList{QStringLiteral("--cacert"),
+                                                certificates.File(QStringLiteral("other-ca.pem"))});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("certificate"), refused.err.constData());
   }
 
-  // HTTPS goes through an HTTP proxy as a tunnel; a proxy that wants a password is an error.
-  void httpsThroughAProxyAsksForATunnel() {
+  // cacert= is found where the settings file says, whatever folder the program starts in.
+  void aCaFileInTheSettingsFileIsFoundFromThere_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("relative to the settings file's folder") << QStringLiteral("ca.pem");
+    QTest::newRow("under the home folder") << QStringLiteral("~/ca.pem");
+  }
+
+  void aCaFileInTheSettingsFileIsFoundFromThere() {
+    QFETCH(QString, value);
+    const TestCertificates &certificates = ::certificates();
+    QVERIFY(certificates.ok);
+    DemoPortal portal(
+        0, {QStringLiteral("--tls-cert"), certificates.File(QStringLiteral("server.pem")),
+            QStringLiteral("--tls-key"), certificates.File(QStringLiteral("server.key"))});
+    QTemporaryDir config;
+    QTemporaryDir home;
+    QTemporaryDir elsewhere;
+    QProcessEnvironment environment = withSettingsLine(config, "cacert=" + value.toUtf8());
+    environment.insert(QStringLiteral("HOME"), home.path());
+    const QString ca = value.startsWith(u'~') ? home.filePath(QStringLiteral("ca.pem"))
+                                              : config.filePath(QStringLiteral("quotes/ca.pem"));
+    QVERIFY(QFile::copy(certificates.File(QStringLiteral("ca.pem")), ca));
+    QProcess print;
+    print.setProcessEnvironment(environment);
+    print.setWorkingDirectory(elsewhere.path());
+    print.start(QStringLiteral(QUOTES_BINARY),
+                {QStringLiteral("--print"), QStringLiteral("--host"), portal.host});
+    QVERIFY(print.waitForFinished(60'000));
+    QCOMPARE(print.readAllStandardError(), QByteArray());
+    QVERIFY(print.readAllStandardOutput().startsWith("USD: "));
+  }
+
+  // A file that holds no certificate is refused at start, like a missing one.
+  void aCaFileWithoutACertificateIsRefused_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("missing") << QStringLiteral("missing.pem");
+    QTest::newRow("empty") << QStringLiteral("empty.pem");
+    QTest::newRow("a key") << QStringLiteral("server.key");
+    QTest::newRow("garbage") << QStringLiteral("server.csr");
+  }
+
+  void aCaFileWithoutACertificateIsRefused() {
+    QFETCH(QString, file);
+    const TestCertificates &certificates = ::certificates();
+    QVERIFY(certificates.ok);
+    QFile empty(certificates.File(QStringLiteral("empty.pem")));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print"), QStringLiteral("--host"),
+                                            QStringLiteral("https://127.0.0.1:1"),
+                                            QStringLiteral("--cacert"), certificates.File(file)});
+    QCOMPARE(print.exitCode, 2);
+    QVERIFY2(print.err.startsWith("quotes: \"") && print.err.contains("CA certificates"),
+             print.err.constData());
+  }
+
+  // Through an HTTP proxy, HTTPS goes in a tunnel, and the head the proxy answers CONNECT with
+  // is the proxy's, never the portal's: the portal's status, cookies, charset and Location are
+  // read as without a proxy, and nothing of the proxy's is kept.
+  void throughATunnelThePortalsReplyIsThePortals_data() {
+    QTest::addColumn<PeerReply>("dollarReply");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("the portal's page and cookie")
+        << PeerReply::Page(QuotePage("30,5"), "Set-Cookie: portal=1\r\n")
+        << QByteArray("USD: 30,5\nEUR: 33,1\n") << QByteArray();
+    QTest::newRow("the portal's 503")
+        << PeerReply::Status("HTTP/1.1 503 Busy") << QByteArray()
+        << QByteArray("quotes: the dollar page: HTTP/1.1 503 Busy.\n");
+    QTest::newRow("the portal's 301")
+        << PeerReply::Status("HTTP/1.1 301 Moved Permanently",
+                             "Location: https://127.0.0.1:9/elsewhere\r\n")
+        << QByteArray()
+        << QByteArray("quotes: the dollar page: HTTP/1.1 301 Moved Permanently. It points to "
+                      "https://127.0.0.1:9/elsewhere.\n");
+  }
+
+  void throughATunnelThePortalsReplyIsThePortals() {
+    QFETCH(PeerReply, dollarReply);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const TestCertificates &certificates = ::certificates();
+    QVERIFY(certificates.ok);
+    ScriptedPeer portal(nullptr, certificates.Server(QStringLiteral("server")));
+    portal.Enqueue(dollarReply);
+    portal.Enqueue(PeerReply::Page(QuotePage("33,1")));
     ScriptedPeer proxy;
-    proxy.Enqueue(PeerReply::Status("HTTP/1.1 407 Proxy Authentication Required"));
-    const Run print = run(QStringLiteral(QUOTES_BINARY),
-                          {QStringLiteral("--print"), QStringLiteral("--host"),
-                           QStringLiteral("https://127.0.0.1:1"), QStringLiteral("--proxy"),
-                           QStringLiteral("http://") + proxy.HostAndPort()});
+    proxy.Enqueue({.bytes = "HTTP/1.1 200 Connection established\r\nSet-Cookie: proxy=1\r\n"
+                            "Content-Type: text/html; charset=utf-16\r\nLocation: "
+                            "http://127.0.0.1:9/proxy\r\nRetry-After: 600\r\n\r\n",
+                   .tunnelTo = portal.HostAndPort()});
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"),
+             QStringLiteral("https://") + portal.HostAndPort(), QStringLiteral("--cacert"),
+             certificates.File(QStringLiteral("ca.pem")), QStringLiteral("--proxy"),
+             QStringLiteral("http://") + proxy.HostAndPort()});
+    QCOMPARE(print.err, err);
+    QCOMPARE(print.out, out);
+    QVERIFY2(proxy.Requests().value(0).head.startsWith(
+                 "CONNECT " + portal.HostAndPort().toLatin1() + " HTTP/1.1\r\n"),
+             proxy.Requests().value(0).head.constData());
+    if (!out.isEmpty()) {
+      QCOMPARE(portal.Requests().size(), 2);
+      QVERIFY2(portal.Requests()[1].head.contains("\r\nCookie: portal=1\r\n"),
+               portal.Requests()[1].head.constData());
+    }
+  }
+
+  // A failure at the proxy is named as the proxy's.
+  void aProxyThatCannotBeUsedIsNamed_data() {
+    QTest::addColumn<QString>("proxy"); // empty: the scripted proxy, answering reply
+    QTest::addColumn<PeerReply>("reply");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("refused") << QStringLiteral("http://") + RefusedHostAndPort() << PeerReply()
+                             << QStringLiteral("cannot reach the proxy %1: ");
+    QTest::newRow("407") << QString()
+                         << PeerReply::Status("HTTP/1.1 407 Proxy Authentication Required",
+                                              "Proxy-Authenticate: Basic realm=\"x\"\r\n")
+                         << QStringLiteral("the proxy %1 refused the tunnel: HTTP/1.1 407 Proxy "
+                                           "Authentication Required.");
+    QTest::newRow("not HTTP") << QString()
+                              << PeerReply{.bytes = "\x16\x03\x01 what is this\r\n\r\n"}
+                              << QStringLiteral("the proxy %1 answered what is not HTTP.");
+  }
+
+  void aProxyThatCannotBeUsedIsNamed() {
+    QFETCH(QString, proxy);
+    QFETCH(PeerReply, reply);
+    QFETCH(QString, words);
+    ScriptedPeer scripted;
+    scripted.Enqueue(reply);
+    if (proxy.isEmpty())
+      proxy = QStringLiteral("http://") + scripted.HostAndPort();
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"),
+             QStringLiteral("https://127.0.0.1:1"), QStringLiteral("--proxy"), proxy});
     QCOMPARE(print.exitCode, 1);
     QCOMPARE(print.out, QByteArray());
-    QVERIFY2(print.err.contains("407"), print.err.constData());
-    QCOMPARE(proxy.Requests().size(), 1);
-    QVERIFY2(proxy.Requests()[0].head.startsWith("CONNECT 127.0.0.1:1 HTTP/1.1\r\n"),
-             proxy.Requests()[0].head.constData());
+    const QByteArray expected = "quotes: the dollar page: " + words.arg(proxy.sliced(7)).toUtf8();
+    QVERIFY2(print.err.startsWith(expected), print.err.constData());
+  }
+
+  // A real proxy that asks for a password: given in the settings file, it carries the HTTPS
+  // portal; without it, it refuses the tunnel. The password shows in no output of either.
+  void aRealProxyWithAPassword() {
+    const QString tinyproxy = QStandardPaths::findExecutable(QStringLiteral("tinyproxy"));
+    if (tinyproxy.isEmpty())
+      QSKIP("tinyproxy is not installed (scripts/setup test installs it)");
+    const TestCertificates &certificates = ::certificates();
+    QVERIFY(certificates.ok);
+    DemoPortal portal(
+        0, {QStringLiteral("--tls-cert"), certificates.File(QStringLiteral("server.pem")),
+            QStringLiteral("--tls-key"), certificates.File(QStringLiteral("server.key"))});
+    QTemporaryDir dir;
+    const QString port = RefusedHostAndPort().section(u':', 1);
+    QFile config(dir.filePath(QStringLiteral("tinyproxy.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("Port " + port.toLatin1() +
+                 "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nAllow 127.0.0.1\n"
+                 "LogLevel Critical\nDisableViaHeader Yes\nBasicAuth quotes passw0rd\n");
+    config.close();
+    QProcess proxy;
+    proxy.start(tinyproxy, {QStringLiteral("-d"), QStringLiteral("-c"), config.fileName()});
+    QVERIFY(proxy.waitForStarted());
+    const auto stopProxy = qScopeGuard([&proxy] {
+      proxy.kill();
+      proxy.waitForFinished();
+    });
+    QVERIFY(WaitUntil([&] {
+      QTcpSocket probe;
+      probe.connectToHost(QHostAddress::LocalHost, port.toUShort());
+      return probe.waitForConnected(1000);
+    }));
+    QList<QByteArray> outputs;
+    // The password percent-encoded, as a URL has it, and decoded once.
+    for (const QByteArray &userInfo : {QByteArray("quotes:pa%73sw0rd@"), QByteArray()}) {
+      QTemporaryDir settings;
+      QProcessEnvironment environment = withSettingsLine(
+          settings, "proxy=http://" + userInfo + "127.0.0.1:" + port.toLatin1() +
+                        "\ncacert=" + certificates.File(QStringLiteral("ca.pem")).toUtf8());
+      QFile::setPermissions(settings.filePath(QStringLiteral("quotes/quotes.conf")),
+                            QFile::ReadOwner | QFile::WriteOwner);
+      const Run print =
+          run(QStringLiteral(QUOTES_BINARY),
+              {QStringLiteral("--print"), QStringLiteral("--host"), portal.host}, environment);
+      outputs << print.out << print.err;
+      if (!userInfo.isEmpty()) {
+        QCOMPARE(print.err, QByteArray());
+        QVERIFY2(print.out.startsWith("USD: "), print.out.constData());
+      } else {
+        QCOMPARE(print.exitCode, 1);
+        QVERIFY2(print.err.contains("the proxy 127.0.0.1:" + port.toLatin1() +
+                                    " refused the tunnel: HTTP/1.0 407 "),
+                 print.err.constData());
+      }
+    }
+    for (const QByteArray &output : outputs)
+      QVERIFY2(!output.contains("sw0rd"), output.constData());
+  }
+
+  // The settings file is the one place for a proxy's password: a command line is visible to
+  // every user of the machine. Whatever refuses a proxy URL never repeats it.
+  void aProxyPasswordIsKeptOutOfSight_data() {
+    QTest::addColumn<QString>("option");      // empty: none
+    QTest::addColumn<QByteArray>("settings"); // the settings file's line
+    QTest::addColumn<bool>("readableByOthers");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("words");
+    QTest::newRow("--proxy with a password")
+        << QStringLiteral("http://me:s3cret@127.0.0.1:3128") << QByteArray() << false << 2
+        << QByteArray("a command line is visible to every user");
+    QTest::newRow("no port") << QString() << QByteArray("proxy=http://me:s3cret@127.0.0.1") << false
+                             << 2 << QByteArray("needs its port");
+    QTest::newRow("a path") << QString() << QByteArray("proxy=http://me:s3cret@127.0.0.1:1/x")
+                            << false << 2 << QByteArray("is not a proxy URL");
+    QTest::newRow("a settings file others can read")
+        << QString() << QByteArray("proxy=socks5h://me:s3cret@" + RefusedHostAndPort().toLatin1())
+        << true << 1 << QByteArray("chmod 600");
+  }
+
+  void aProxyPasswordIsKeptOutOfSight() {
+    QFETCH(QString, option);
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, readableByOthers);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, words);
+    QTemporaryDir config;
+    const QProcessEnvironment environment = withSettingsLine(config, settings);
+    QFile::setPermissions(config.filePath(QStringLiteral("quotes/quotes.conf")),
+                          QFile::ReadOwner | QFile::WriteOwner |
+                              (readableByOthers ? QFile::ReadOther : QFile::Permissions()));
+    QStringList arguments = {QStringLiteral("--print"), QStringLiteral("--host"),
+                             QStringLiteral("127.0.0.1:1")};
+    if (!option.isEmpty())
+      arguments << QStringLiteral("--proxy") << option;
+    const Run print = run(QStringLiteral(QUOTES_BINARY), arguments, environment);
+    QCOMPARE(print.exitCode, exitCode);
+    QVERIFY2(print.err.contains(words), print.err.constData());
+    QVERIFY2(!print.err.contains("s3cret") && !print.out.contains("s3cret"), print.err.constData());
   }
 
   void aProxyIsUsedOnlyWhenNamed() {
@@ -150,15 +401,14 @@ private Q_SLOTS:
     QCOMPARE(proxy.Connections(), 0);
   }
 
-  void aProxyThatCannotBeUsedIsAnError_data() {
+  void aProxyThatIsNoUrlIsRefused_data() {
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("refused") << QStringLiteral("http://") + RefusedHostAndPort() << 1;
     QTest::newRow("no scheme") << RefusedHostAndPort() << 2;
     QTest::newRow("a path") << QStringLiteral("http://127.0.0.1:3128/x") << 2;
   }
 
-  void aProxyThatCannotBeUsedIsAnError() {
+  void aProxyThatIsNoUrlIsRefused() {
     QFETCH(QString, proxy);
     QFETCH(int, exitCode);
     const Run print = run(QStringLiteral(QUOTES_BINARY),
@@ -166,8 +416,7 @@ private Q_SLOTS:
                            QStringLiteral("127.0.0.1:1"), QStringLiteral("--proxy"), proxy});
     QCOMPARE(print.exitCode, exitCode);
     QCOMPARE(print.out, QByteArray());
-    QVERIFY2(print.err.startsWith("quotes: ") &&
-                 (exitCode == 1 ? print.err.contains("onnect") : print.err.contains("--proxy")),
+    QVERIFY2(print.err.startsWith("quotes: ") && print.err.contains("--proxy"),
              print.err.constData());
   }
 

@@ -55,8 +55,12 @@ HttpError::Cause causeOf(CURLcode result, std::string_view message) {
   case CURLE_COULDNT_RESOLVE_HOST:
   case CURLE_COULDNT_CONNECT:
     return HttpError::Cause::Unreachable;
-  case CURLE_PEER_FAILED_VERIFICATION:
-    return HttpError::Cause::Certificate;
+  case CURLE_PEER_FAILED_VERIFICATION: // a CA the store lacks, not a wrong name or date
+    return message.find("local issuer") != std::string_view::npos ||
+                   message.find("self-signed") != std::string_view::npos ||
+                   message.find("self signed") != std::string_view::npos
+               ? HttpError::Cause::Certificate
+               : HttpError::Cause::Other;
   case CURLE_SSL_CONNECT_ERROR:
     return message.find("wrong version number") != std::string_view::npos ? HttpError::Cause::NotTls
                                                                           : HttpError::Cause::Other;
@@ -191,7 +195,15 @@ struct TIdHTTP::Transfer {
     if (connectCode >= 300 || (connectCode > 0 && connectCode < 200))
       return HttpError::Transport(QStringLiteral("the proxy %1 refused the tunnel: %2")
                                       .arg(proxy, QString::fromStdString(reader.StatusLine())));
-    if (std::string_view(errorBuffer).starts_with("CONNECT tunnel failed"))
+    // A tunnel made for this transfer whose CONNECT got no status code: what answered was no
+    // HTTP proxy. (A tunnel kept from an earlier transfer has no CONNECT.)
+    long newConnections = 0;
+    const bool tunnel = uri.Url().scheme() == u"https" &&
+                        (transport.Proxy.starts_with("http://") ||
+                         transport.Proxy.starts_with("https://"));
+    if (tunnel && connectCode == 0 &&
+        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK &&
+        newConnections > 0)
       return HttpError::Transport(
           QStringLiteral("the proxy %1 answered what is not HTTP").arg(proxy));
     return std::nullopt;

@@ -68,12 +68,17 @@ void ScriptedPeer::accept() {
     connect(socket, &QTcpSocket::disconnected, this, [=, this] {
       --openConnections;
       unread.remove(socket);
+      tunnels.remove(socket);
       socket->deleteLater();
     });
   }
 }
 
 void ScriptedPeer::read(QTcpSocket *socket, int connection) {
+  if (QTcpSocket *upstream = tunnels.value(socket)) {
+    upstream->write(socket->readAll());
+    return;
+  }
   QByteArray &buffer = unread[socket];
   buffer += socket->readAll();
   const auto answerNext = [&](QByteArray request) {
@@ -116,6 +121,10 @@ void ScriptedPeer::send(QTcpSocket *socket, const PeerReply &reply) {
     return;
   }
   socket->write(reply.bytes);
+  if (!reply.tunnelTo.isEmpty()) {
+    tunnel(socket, reply.tunnelTo);
+    return;
+  }
   if (!reply.endlessFill.isEmpty()) {
     // Keeps about a megabyte queued, so that the client always has more to read.
     auto *refill = new QTimer(socket);
@@ -147,4 +156,16 @@ void ScriptedPeer::finish(QTcpSocket *socket, PeerReply::Then then) {
     break;
   }
   }
+}
+
+// What comes on the connection from now on goes to hostAndPort and back, both ways, until
+// either side closes.
+void ScriptedPeer::tunnel(QTcpSocket *socket, const QString &hostAndPort) {
+  auto *upstream = new QTcpSocket(socket);
+  tunnels.insert(socket, upstream);
+  connect(upstream, &QTcpSocket::readyRead, socket, [=] { socket->write(upstream->readAll()); });
+  connect(upstream, &QTcpSocket::disconnected, socket, &QTcpSocket::disconnectFromHost);
+  upstream->connectToHost(hostAndPort.section(u':', 0, 0), hostAndPort.section(u':', 1).toUShort());
+  if (const QByteArray early = unread.take(socket); !early.isEmpty())
+    upstream->write(early);
 }

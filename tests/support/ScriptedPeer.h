@@ -25,6 +25,8 @@ struct PeerReply {
   bool silent = false;                       // send nothing, keep the connection
   QByteArray endlessFill{}; // sent again and again after bytes, until the client goes away
   Then then = Then::KeepOpen;
+  // HOST:PORT: after bytes, the connection is a tunnel to it, as a proxy's after CONNECT.
+  QString tunnelTo{};
 
   // A 200 reply with a sized body.
   static PeerReply Page(const QByteArray &body, const QByteArray &headers = {},
@@ -76,8 +78,10 @@ private:
   void answer(QTcpSocket *socket, const PeerReply &reply);
   void send(QTcpSocket *socket, const PeerReply &reply);
   void finish(QTcpSocket *socket, PeerReply::Then then);
+  void tunnel(QTcpSocket *socket, const QString &hostAndPort);
 
   QHash<QTcpSocket *, QByteArray> unread;
+  QHash<QTcpSocket *, QTcpSocket *> tunnels; // a client's connection, and where it goes
   std::deque<PeerReply> replies;
   QList<PeerRequest> requests;
   int connections = 0;

@@ -8,9 +8,7 @@ private Q_SLOTS:
   void anHttpsPortalIsReadVerified() {
     const TestCertificates &certificates = ::certificates();
     QVERIFY(certificates.ok);
-    DemoPortal portal(
-        0, {QStringLiteral("--tls-cert"), certificates.File(QStringLiteral("server.pem")),
-            QStringLiteral("--tls-key"), certificates.File(QStringLiteral("server.key"))});
+    DemoPortal portal(0, TlsPortalOptions(certificates));
     QVERIFY2(portal.host.startsWith(u"https://127.0.0.1:"), qPrintable(portal.host));
     for (const QString &host :
          {portal.host, QStringLiteral("https://localhost:") + portal.host.section(u':', 2)}) {
@@ -125,9 +123,7 @@ private Q_SLOTS:
       placed = QStringLiteral("/etc/ssl/certs/%1.%2").arg(name, QString::number(i));
     QVERIFY(QFile::copy(certificates.File(QStringLiteral("ca.pem")), placed));
     const auto unplace = qScopeGuard([&placed] { QFile::remove(placed); });
-    DemoPortal portal(
-        0, {QStringLiteral("--tls-cert"), certificates.File(QStringLiteral("server.pem")),
-            QStringLiteral("--tls-key"), certificates.File(QStringLiteral("server.key"))});
+    DemoPortal portal(0, TlsPortalOptions(certificates));
     const QStringList print = {QStringLiteral("--print"), QStringLiteral("--host"), portal.host};
     // The system's store, directory and all, vouches for the portal...
     QCOMPARE(run(QStringLiteral(QUOTES_BINARY), print).exitCode, 0);
@@ -150,9 +146,7 @@ private Q_SLOTS:
     QFETCH(QString, value);
     const TestCertificates &certificates = ::certificates();
     QVERIFY(certificates.ok);
-    DemoPortal portal(
-        0, {QStringLiteral("--tls-cert"), certificates.File(QStringLiteral("server.pem")),
-            QStringLiteral("--tls-key"), certificates.File(QStringLiteral("server.key"))});
+    DemoPortal portal(0, TlsPortalOptions(certificates));
     QTemporaryDir config;
     QTemporaryDir home;
     QTemporaryDir elsewhere;
@@ -292,9 +286,7 @@ private Q_SLOTS:
       QSKIP("tinyproxy is not installed (scripts/setup test installs it)");
     const TestCertificates &certificates = ::certificates();
     QVERIFY(certificates.ok);
-    DemoPortal portal(
-        0, {QStringLiteral("--tls-cert"), certificates.File(QStringLiteral("server.pem")),
-            QStringLiteral("--tls-key"), certificates.File(QStringLiteral("server.key"))});
+    DemoPortal portal(0, TlsPortalOptions(certificates));
     QTemporaryDir dir;
     const QString port = RefusedHostAndPort().section(u':', 1);
     QFile config(dir.filePath(QStringLiteral("tinyproxy.conf")));

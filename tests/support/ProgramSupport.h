@@ -214,6 +214,12 @@ private:
   QTemporaryDir dir;
 };
 
+// The demo portal's options for HTTPS with the run's certificate for 127.0.0.1 and localhost.
+inline QStringList TlsPortalOptions(const TestCertificates &certificates) {
+  return {QStringLiteral("--tls-cert"), certificates.File(QStringLiteral("server.pem")),
+          QStringLiteral("--tls-key"), certificates.File(QStringLiteral("server.key"))};
+}
+
 // The one set of certificates of the run, made when a test first needs it.
 inline const TestCertificates &certificates() {
   static const TestCertificates made;

@@ -16,7 +16,7 @@ _quotes() {
     ;;
   esac
   if [[ "$cur" == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--host --cacert --proxy --print --format --watch --help
+    mapfile -t COMPREPLY < <(compgen -W '--host --cacert --proxy --print --format --watch --refresh --help
       --help-all --version' -- "$cur")
   fi
 }

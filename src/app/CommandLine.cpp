@@ -192,12 +192,18 @@ void addOptions(QCommandLineParser &parser, bool showQtOptions) {
                       "for a waybar custom module) or i3blocks (full text, short text, colour; "
                       "exit code 33 on an error). A page without its quote is an error."),
        QStringLiteral("format"), QStringLiteral("plain")},
+      {QStringLiteral("refresh"),
+       QStringLiteral("Ask the running watches of this user to refresh now, as a status bar's "
+                      "click does: exit code 0 once one took it, 1 when none runs. The watches "
+                      "of one portal, read the same way, share one fetch.")},
       {QStringLiteral("watch"),
        QStringLiteral("With --print: keep running and refresh every <seconds> (%1 to %2), "
                       "one record each, through errors, until SIGINT or SIGTERM (exit code 0). "
                       "After failures it waits longer, up to ten intervals or 15 minutes, or as "
-                      "long as the portal asks (Retry-After on 429 or 503); SIGUSR1 refreshes at "
-                      "once.")
+                      "long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh "
+                      "refreshes at once. The watches of this user that read one portal the same "
+                      "way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when "
+                      "the one that fetches ends, another goes on.")
            .arg(QString::number(MinWatchInterval.count()),
                 QString::number(MaxWatchInterval.count())),
        QStringLiteral("seconds")},
@@ -239,6 +245,11 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
   CommandLine commandLine;
   commandLine.quotesHost = DefaultQuotesHost;
   commandLine.print = parser.isSet(QStringLiteral("print"));
+  commandLine.refresh = parser.isSet(QStringLiteral("refresh"));
+  if (commandLine.refresh && arguments.size() > 2)
+    refuse(QStringLiteral("--refresh goes alone"));
+  if (commandLine.refresh)
+    return commandLine;
   commandLine.platformNamed = parser.isSet(QStringLiteral("platform"));
   for (const char *option : {"format", "watch"})
     if (parser.isSet(QString::fromLatin1(option)) && !commandLine.print)

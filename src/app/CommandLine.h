@@ -12,6 +12,7 @@ struct CommandLine {
   QString quotesHost;
   HttpTransport transport; // --cacert and --proxy, else cacert= and proxy= of the settings
   bool print = false;      // refreshes printed to stdout, no window
+  bool refresh = false;    // ask the running watches to refresh now
   QuotesFormat format = QuotesFormat::Plain;
   std::optional<std::chrono::seconds> watch; // none: one refresh
   bool platformNamed = false;                // -platform was given, for the window's Qt

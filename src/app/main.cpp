@@ -2,6 +2,7 @@
 #include "ConsoleApplication.h"
 #include "Messages.h"
 #include "PrintQuotes.h"
+#include "SharedWatch.h"
 #include "WindowModule.h"
 
 #include <QDir>
@@ -49,6 +50,10 @@ int main(int argc, char *argv[]) {
   OpenClosedStandardDescriptors();
   InstallMessageHandler();
   const CommandLine commandLine = ReadCommandLine(argc, argv);
+  if (commandLine.refresh) {
+    const ConsoleApplication application(argc, argv);
+    return RefreshSharedWatches();
+  }
   if (commandLine.print) {
     ConsoleApplication application(argc, argv);
     return PrintQuotes({commandLine.quotesHost, commandLine.portalHint}, commandLine.transport,

@@ -3,6 +3,7 @@
 #include "ConsoleApplication.h"
 #include "ErrorReport.h"
 #include "Messages.h"
+#include "SharedWatch.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -11,8 +12,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -29,21 +32,19 @@ std::chrono::milliseconds RefreshSchedule::Cap() const {
 std::chrono::milliseconds RefreshSchedule::After(const std::optional<HttpError> &error,
                                                  bool missingQuote, double jitter) {
   if (!error && !missingQuote) {
-    failures = 0;
-    quickRetries = 0;
-    fetched = true;
+    counts = {.failures = 0, .quickRetries = 0, .fetched = true};
     return interval;
   }
-  ++failures;
-  if (!fetched && error && error->kind == HttpError::Kind::Transport &&
-      failures == quickRetries + 1) {
-    const auto quick = std::chrono::milliseconds(1s) * (1LL << std::min(failures - 1, 20));
+  ++counts.failures;
+  if (!counts.fetched && error && error->kind == HttpError::Kind::Transport &&
+      counts.failures == counts.quickRetries + 1) {
+    const auto quick = std::chrono::milliseconds(1s) * (1LL << std::min(counts.failures - 1, 20));
     if (quick < interval) {
-      ++quickRetries;
+      ++counts.quickRetries;
       return quick;
     }
   }
-  const auto doubled = interval * (1LL << std::min(failures - 1 - quickRetries, 20));
+  const auto doubled = interval * (1LL << std::min(counts.failures - 1 - counts.quickRetries, 20));
   const auto backoff = std::chrono::milliseconds(qint64(
       double(std::min<std::chrono::milliseconds>(doubled, Cap()).count()) * (1.0 + 0.1 * jitter)));
   if (error && error->retryAfter)
@@ -63,15 +64,33 @@ QuotesPrinter::QuotesPrinter(const QuotesPortal &portal, QuotesFormat format, st
   writable.setEnabled(false);
   connect(&writable, &QSocketNotifier::activated, this, &QuotesPrinter::writeSome);
   connect(this->clock, &WatchClock::Woke, this, &QuotesPrinter::refresh);
+  // A pipe's write end is never readable: what wakes a read watch on it is the error poll
+  // reports once its reader has gone, which ends a watch whose bar has closed at once, not
+  // at its next record.
+  struct stat status {};
+  if (fstat(this->out, &status) == 0 && S_ISFIFO(status.st_mode)) {
+    hangUp.emplace(this->out, QSocketNotifier::Read);
+    connect(&*hangUp, &QSocketNotifier::activated, this, &QuotesPrinter::onHangUp);
+  }
 }
 
 void QuotesPrinter::PrintOnce() {
   refresh();
 }
 
-void QuotesPrinter::Watch(std::chrono::milliseconds interval) {
-  schedule.emplace(interval);
-  refresh();
+void QuotesPrinter::Watch(std::chrono::milliseconds interval, const WatchState &from) {
+  schedule.emplace(interval, from.counts);
+  lastGood = from.lastGood;
+  const qint64 due = from.nextDue.isValid() ? clock->Now().msecsTo(from.nextDue) : 0;
+  if (due > 0)
+    clock->WakeAfter(std::chrono::milliseconds(due));
+  else
+    refresh();
+}
+
+void QuotesPrinter::Show(const RefreshRecord &record) {
+  ++refreshes;
+  show(record);
 }
 
 void QuotesPrinter::RefreshNow() {
@@ -103,22 +122,26 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
     lastGood = FetchedQuotes{outcome.usd->text, outcome.eur->text, record.at};
     record.quotes = lastGood;
   }
-  const bool failed = !record.quotes;
-  // Plain and line say why on stderr: stdout holds quotes only, or a short line for a bar.
-  if (failed && (format == QuotesFormat::Plain || format == QuotesFormat::Line))
-    WriteErrorLine(record.error);
-  if (StandardOutputWasClosed() && out == STDOUT_FILENO) {
-    cannotWrite(QStringLiteral("standard output is closed"));
-    return;
-  }
-  if (!write(RecordOf(format, record)))
+  if (!show(record))
     return;
   if (!schedule) {
-    exitOnceWritten(!failed ? 0 : format == QuotesFormat::I3blocks ? I3blocksUrgent : 1);
+    exitOnceWritten(record.quotes ? 0 : format == QuotesFormat::I3blocks ? I3blocksUrgent : 1);
     return;
   }
   const double jitter = QRandomGenerator::global()->generateDouble() * 2 - 1;
-  clock->WakeAfter(schedule->After(outcome.error, missing.has_value(), jitter));
+  const std::chrono::milliseconds wait =
+      schedule->After(outcome.error, missing.has_value(), jitter);
+  clock->WakeAfter(wait);
+  Q_EMIT Refreshed(record, {schedule->Counted(), lastGood, record.at.addMSecs(wait.count())});
+}
+
+// Plain and line say why on stderr: stdout holds quotes only, or a short line for a bar.
+bool QuotesPrinter::show(const RefreshRecord &record) {
+  if (!record.quotes && (format == QuotesFormat::Plain || format == QuotesFormat::Line))
+    WriteErrorLine(record.error);
+  if (StandardOutputWasClosed() && out == STDOUT_FILENO)
+    return cannotWrite(QStringLiteral("standard output is closed"));
+  return write(RecordOf(format, record));
 }
 
 // Which page failed, and why, with a hint where one leads the user out. A redirect is not
@@ -149,38 +172,53 @@ QString QuotesPrinter::errorText(const HttpError &error, const char *page) const
 // now; a record not yet taken waits for the stream to become writable, with the loop running.
 // A full disk or a closed stdout ends the run: there is nowhere left to say anything. (A pipe
 // whose reader has gone ends it with SIGPIPE, as it ends other Unix tools.)
+// A record not yet begun is old news once a newer one comes: a bar that reads slowly gets the
+// latest, and what waits for it stays one record.
 bool QuotesPrinter::write(const QByteArray &record) {
-  unwritten += record;
+  next = record;
   return writeSome();
 }
 
 // At most PIPE_BUF bytes at a time, and only once the descriptor is writable: a pipe takes
 // that many then without blocking.
 bool QuotesPrinter::writeSome() {
-  while (!unwritten.isEmpty()) {
+  while (!inFlight.isEmpty() || !next.isEmpty()) {
+    if (inFlight.isEmpty())
+      inFlight = std::exchange(next, {});
     pollfd ready{.fd = out, .events = POLLOUT, .revents = 0};
     if (poll(&ready, 1, 0) == 0) {
       writable.setEnabled(true);
       return true;
     }
-    const ssize_t wrote = ::write(out, unwritten.constData(),
-                                  std::size_t(std::min<qsizetype>(unwritten.size(), PIPE_BUF)));
+    const ssize_t wrote = ::write(out, inFlight.constData(),
+                                  std::size_t(std::min<qsizetype>(inFlight.size(), PIPE_BUF)));
     if (wrote >= 0)
-      unwritten.remove(0, wrote);
+      inFlight.remove(0, wrote);
     else if (errno == EAGAIN)
       break;
     else if (errno != EINTR)
       return cannotWrite(QString::fromLocal8Bit(std::strerror(errno)));
   }
-  writable.setEnabled(!unwritten.isEmpty());
-  if (unwritten.isEmpty() && exitCode)
+  writable.setEnabled(Unwritten() > 0);
+  if (Unwritten() == 0 && exitCode)
     QCoreApplication::exit(*exitCode);
   return true;
 }
 
+// Nobody reads the records any more: the watch is over, as quietly as SIGPIPE would end it.
+void QuotesPrinter::onHangUp() {
+  pollfd state{.fd = out, .events = 0, .revents = 0};
+  if (poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP))) {
+    hangUp->setEnabled(false);
+    clock->Cancel();
+    schedule.reset();
+    QCoreApplication::exit(0);
+  }
+}
+
 void QuotesPrinter::exitOnceWritten(int code) {
   exitCode = code;
-  if (unwritten.isEmpty())
+  if (Unwritten() == 0)
     QCoreApplication::exit(code);
 }
 
@@ -190,7 +228,8 @@ bool QuotesPrinter::cannotWrite(const QString &why) {
   clock->Cancel();
   schedule.reset();
   writable.setEnabled(false);
-  unwritten.clear();
+  inFlight.clear();
+  next.clear();
   exitCode = 1;
   QCoreApplication::exit(1);
   return false;
@@ -204,8 +243,9 @@ int PrintQuotes(const QuotesPortal &portal, const HttpTransport &transport, Quot
     return QCoreApplication::exec();
   }
   const WatchSignals watchSignals;
+  SharedWatch shared(printer, *watch, portal, transport);
   QObject::connect(&watchSignals, &WatchSignals::Terminate, [] { QCoreApplication::exit(0); });
-  QObject::connect(&watchSignals, &WatchSignals::RefreshNow, &printer, &QuotesPrinter::RefreshNow);
-  printer.Watch(*watch);
+  QObject::connect(&watchSignals, &WatchSignals::RefreshNow, &shared, &SharedWatch::RefreshNow);
+  shared.Start();
   return QCoreApplication::exec();
 }

@@ -14,13 +14,23 @@
 #include <cstdio>
 #include <optional>
 
+// What a schedule has counted so far, for a watcher that goes on from another's.
+struct ScheduleCounts {
+  int failures = 0;     // in a row
+  int quickRetries = 0; // of those, the quick ones at start
+  bool fetched = false; // a refresh has succeeded
+};
+
 // When a watch refreshes next: the interval after a good refresh; after failures longer and
 // longer, as a portal in trouble deserves, or as long as it asked; while nothing has been
 // fetched, a connection failure is first retried soon, for a network that is coming up, and
 // then, as it goes on, less and less often like any other.
 class RefreshSchedule {
 public:
-  explicit RefreshSchedule(std::chrono::milliseconds interval) : interval(interval) {}
+  using Counts = ScheduleCounts;
+
+  explicit RefreshSchedule(std::chrono::milliseconds interval, Counts counts = {})
+      : interval(interval), counts(counts) {}
 
   // The longest wait after failures: ten intervals, and no more than 15 minutes unless the
   // interval itself is longer.
@@ -31,11 +41,19 @@ public:
   std::chrono::milliseconds After(const std::optional<HttpError> &error, bool missingQuote,
                                   double jitter);
 
+  const Counts &Counted() const { return counts; }
+
 private:
   const std::chrono::milliseconds interval;
-  int failures = 0;     // in a row
-  int quickRetries = 0; // of those, the quick ones at start
-  bool fetched = false; // a refresh has succeeded
+  Counts counts;
+};
+
+// Where a watch stands after a refresh: what its schedule has counted, the last good quotes and
+// when the next refresh is due. A watcher that takes over from another goes on from there.
+struct WatchState {
+  ScheduleCounts counts;
+  std::optional<FetchedQuotes> lastGood;
+  QDateTime nextDue;
 };
 
 // The portal a printer reads, and where it is set, for a message that it cannot be reached
@@ -65,23 +83,32 @@ public:
   // quotes are, 1 on an error (33 in i3blocks, which marks the block urgent for it).
   void PrintOnce();
   // Refreshes now and then on its schedule, on one connection with its cookies, never two at
-  // once, until the event loop ends.
-  void Watch(std::chrono::milliseconds interval);
+  // once, until the event loop ends; from a state another watcher left, the next refresh
+  // comes when it was due.
+  void Watch(std::chrono::milliseconds interval, const WatchState &from = {});
+  // Writes a refresh that another watcher fetched, as if it were its own.
+  void Show(const RefreshRecord &record);
   // Refreshes now, unless a refresh is under way; the schedule starts again from here.
   void RefreshNow();
 
   // How many refreshes have ended, well or not.
   int Refreshes() const { return refreshes; }
   // Bytes of records not yet taken by the stream.
-  qsizetype Unwritten() const { return unwritten.size(); }
+  qsizetype Unwritten() const { return inFlight.size() + next.size(); }
+
+Q_SIGNALS:
+  // A watch's refresh has ended: its record, and where the watch stands now.
+  void Refreshed(const RefreshRecord &record, const WatchState &state);
 
 private:
   void refresh();
   void refreshed(const QuotesOutcome &outcome);
   QString errorText(const HttpError &error, const char *page) const;
   // Each is false once the run has ended for want of a stream to write to.
+  bool show(const RefreshRecord &record);
   bool write(const QByteArray &record);
   bool writeSome();
+  void onHangUp();
   void exitOnceWritten(int code);
   bool cannotWrite(const QString &why);
 
@@ -91,7 +118,10 @@ private:
   const QuotesFormat format;
   const int out;
   QSocketNotifier writable;
-  QByteArray unwritten;
+  // A pipe's reader that goes away, seen as its error while the watch waits.
+  std::optional<QSocketNotifier> hangUp;
+  QByteArray inFlight;                     // the record being written
+  QByteArray next;                         // the newest record, once inFlight is out
   std::optional<int> exitCode;             // once the run is over and what is left is written
   std::optional<RefreshSchedule> schedule; // while watching
   std::optional<FetchedQuotes> lastGood;

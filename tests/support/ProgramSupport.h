@@ -78,10 +78,15 @@ private:
   QProcess process;
 };
 
-// A program that keeps running, read line by line as it writes.
+// A program that keeps running, read line by line as it writes; a watch alone, with a meeting
+// place for watches of its own, unless it is given the one it shares.
 class Watch {
 public:
-  explicit Watch(const QStringList &arguments) {
+  explicit Watch(const QStringList &arguments, const QString &runtimeDir = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       runtimeDir.isEmpty() ? ownRuntimeDir.path() : runtimeDir);
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(QUOTES_BINARY), arguments);
   }
   ~Watch() {
@@ -104,8 +109,11 @@ public:
                : -1;
   }
   QByteArray Errors() { return process.readAllStandardError(); }
+  qint64 Pid() const { return process.processId(); }
+  bool Running() const { return process.state() == QProcess::Running; }
 
 private:
+  QTemporaryDir ownRuntimeDir;
   QProcess process;
 };
 

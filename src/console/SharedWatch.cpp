@@ -1,0 +1,371 @@
+#include "SharedWatch.h"
+
+#include "ErrorReport.h"
+#include "Messages.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+// How long an attached watch tries to reach a fetcher that is coming up or going, before it
+// fetches on its own.
+constexpr int AttachAttempts = 40;
+constexpr auto AttachRetry = 50ms;
+// A peer that leaves this much unread is dropped: no bar slows another.
+constexpr qint64 MaxUnread = 4 * SharedWatch::MaxMessage;
+constexpr qsizetype MaxPeers = 64;
+constexpr qsizetype MaxRequest = 256;
+const QByteArray RefreshRequest = QByteArrayLiteral("{\"refresh\":true}\n");
+const QByteArray RefreshTaken = QByteArrayLiteral("{\"refreshing\":true}\n");
+
+// Whether what stands at path is a folder of this user's own that nobody else can enter.
+std::optional<QString> ownPrivateFolder(const QString &path) {
+  struct stat status {};
+  if (lstat(QFile::encodeName(path).constData(), &status) != 0)
+    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!S_ISDIR(status.st_mode) || status.st_uid != getuid() || (status.st_mode & 077) != 0)
+    return QStringLiteral("%1 is not a folder of yours alone (mode 0700)").arg(path);
+  return std::nullopt;
+}
+
+// Where the watches meet: $XDG_RUNTIME_DIR/quotes, made if need be; or why they cannot.
+struct MeetingPlace {
+  QString folder; // empty: none
+  QString why;
+};
+
+MeetingPlace meetingPlace() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
+    return {{}, QStringLiteral("XDG_RUNTIME_DIR is not set (outside a desktop session)")};
+  if (const std::optional<QString> why = ownPrivateFolder(runtime))
+    return {{}, *why};
+  const QString folder = QDir(runtime).filePath(QStringLiteral("quotes"));
+  if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+    return {{}, QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)))};
+  if (const std::optional<QString> why = ownPrivateFolder(folder))
+    return {{}, *why};
+  return {folder, {}};
+}
+
+// What the watches of one portal, read one way, have in common, as a name: nothing of it can
+// be read back from the name, a proxy's password included.
+QByteArray watchKey(const QuotesPortal &portal, const HttpTransport &transport,
+                    std::chrono::milliseconds interval) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QByteArray &part :
+       {portal.host.toUtf8(), QByteArray::fromStdString(transport.CaCertificates),
+        QByteArray::fromStdString(transport.Proxy),
+        QByteArray::fromStdString(transport.ProxyUserName),
+        QByteArray::fromStdString(transport.ProxyPassword), QByteArray::number(interval.count())})
+    hash.addData(QByteArray::number(part.size()) + ':' + part);
+  return "watch-" + hash.result().toHex().left(24);
+}
+
+bool sameUser(const QLocalSocket &socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+         peer.uid == getuid();
+}
+
+QString isoTime(const QDateTime &time) {
+  return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+std::optional<QDateTime> timeOf(const QJsonValue &value) {
+  const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+  return time.isValid() ? std::optional(time) : std::nullopt;
+}
+
+QJsonObject quotesObject(const FetchedQuotes &quotes) {
+  return {{QStringLiteral("usd"), quotes.usd},
+          {QStringLiteral("eur"), quotes.eur},
+          {QStringLiteral("fetched_at"), isoTime(quotes.fetchedAt)}};
+}
+
+std::optional<FetchedQuotes> quotesOf(const QJsonValue &value) {
+  const QJsonObject object = value.toObject();
+  const std::optional<QDateTime> fetchedAt = timeOf(object.value(u"fetched_at"));
+  if (!object.value(u"usd").isString() || !object.value(u"eur").isString() || !fetchedAt)
+    return std::nullopt;
+  return FetchedQuotes{object.value(u"usd").toString(), object.value(u"eur").toString(),
+                       *fetchedAt};
+}
+
+QByteArray messageOf(const RefreshRecord &record, const WatchState &state) {
+  QJsonObject message{{QStringLiteral("at"), isoTime(record.at)},
+                      {QStringLiteral("next"), isoTime(state.nextDue)},
+                      {QStringLiteral("failures"), state.counts.failures},
+                      {QStringLiteral("quick"), state.counts.quickRetries},
+                      {QStringLiteral("fetched"), state.counts.fetched}};
+  if (record.quotes)
+    message.insert(QStringLiteral("quotes"), quotesObject(*record.quotes));
+  else
+    message.insert(QStringLiteral("error"), record.error);
+  if (record.lastGood)
+    message.insert(QStringLiteral("last"), quotesObject(*record.lastGood));
+  return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+}
+
+struct Message {
+  RefreshRecord record;
+  WatchState state;
+};
+
+// A message from a fetcher, checked like any input: none when it is not one.
+std::optional<Message> messageFrom(const QByteArray &line, const QString &host) {
+  QJsonParseError error{};
+  const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+  const std::optional<QDateTime> at = timeOf(object.value(u"at"));
+  const std::optional<QDateTime> next = timeOf(object.value(u"next"));
+  const int failures = object.value(u"failures").toInt(-1);
+  const int quick = object.value(u"quick").toInt(-1);
+  if (error.error != QJsonParseError::NoError || !at || !next || failures < 0 || quick < 0 ||
+      quick > failures || !object.value(u"fetched").isBool())
+    return std::nullopt;
+  Message message{.record = {.host = host, .at = *at, .quotes = {}, .error = {}, .lastGood = {}},
+                  .state = {.counts = {.failures = failures,
+                                       .quickRetries = quick,
+                                       .fetched = object.value(u"fetched").toBool()},
+                            .lastGood = {},
+                            .nextDue = *next}};
+  if (object.contains(u"quotes")) {
+    message.record.quotes = quotesOf(object.value(u"quotes"));
+    if (!message.record.quotes)
+      return std::nullopt;
+  } else if (object.value(u"error").isString()) {
+    message.record.error = object.value(u"error").toString();
+  } else {
+    return std::nullopt;
+  }
+  if (object.contains(u"last")) {
+    message.record.lastGood = quotesOf(object.value(u"last"));
+    if (!message.record.lastGood)
+      return std::nullopt;
+  }
+  message.state.lastGood = message.record.quotes ? message.record.quotes : message.record.lastGood;
+  return message;
+}
+} // namespace
+
+SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds interval,
+                         const QuotesPortal &portal, const HttpTransport &transport,
+                         QObject *parent)
+    : QObject(parent), printer(printer), interval(interval), portal(portal),
+      key(watchKey(portal, transport, interval)) {
+  retry.setSingleShot(true);
+  retry.setInterval(AttachRetry);
+  connect(&retry, &QTimer::timeout, this, &SharedWatch::attach);
+  connect(&server, &QLocalServer::newConnection, this, &SharedWatch::onPeer);
+  connect(&printer, &QuotesPrinter::Refreshed, this, &SharedWatch::send);
+}
+
+// The socket goes with the server that made it; the lock, with its descriptor. The peers go
+// first, while what their signals reach is still here.
+SharedWatch::~SharedWatch() {
+  for (QLocalSocket *peer : std::exchange(peers, {})) {
+    peer->disconnect(this);
+    delete peer;
+  }
+  if (fetcher)
+    fetcher->disconnect(this);
+  server.close();
+  if (lock >= 0)
+    close(lock);
+}
+
+void SharedWatch::Start() {
+  const MeetingPlace place = meetingPlace();
+  if (place.folder.isEmpty())
+    return fetchAlone(place.why);
+  const QDir folder(place.folder);
+  socketPath = folder.filePath(QString::fromLatin1(key + ".sock"));
+  const QByteArray lockPath =
+      QFile::encodeName(folder.filePath(QString::fromLatin1(key + ".lock")));
+  lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  struct stat status {};
+  if (lock < 0 || fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != getuid())
+    return fetchAlone(
+        QStringLiteral("%1 is not the watch's own lock").arg(QString::fromLocal8Bit(lockPath)));
+  if (!tryToFetch())
+    attach();
+}
+
+void SharedWatch::RefreshNow() {
+  if (attached)
+    fetcher->write(RefreshRequest);
+  else
+    printer.RefreshNow();
+}
+
+// Fetches, without sharing: as before there was any.
+void SharedWatch::fetchAlone(const QString &why) {
+  WriteErrorLine(
+      QStringLiteral("this watch fetches on its own, shared with no other: %1").arg(why));
+  printer.Watch(interval, fetcherState.value_or(WatchState{}));
+}
+
+// The lock's holder fetches: a socket left by a fetcher that was killed is its to remove.
+bool SharedWatch::tryToFetch() {
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0)
+    return false;
+  unlink(QFile::encodeName(socketPath).constData());
+  server.setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server.listen(socketPath))
+    WriteErrorLine(QStringLiteral("this watch fetches on its own, shared with no other: %1")
+                       .arg(server.errorString()));
+  printer.Watch(interval, fetcherState.value_or(WatchState{}));
+  return true;
+}
+
+void SharedWatch::attach() {
+  if (tryToFetch())
+    return;
+  if (++attempts > AttachAttempts)
+    return fetchAlone(QStringLiteral("no fetcher answers at %1").arg(socketPath));
+  delete fetcher;
+  fetcher = new QLocalSocket(this);
+  connect(fetcher, &QLocalSocket::connected, this, &SharedWatch::onAttached);
+  connect(fetcher, &QLocalSocket::errorOccurred, this, &SharedWatch::onAttachFailed);
+  fetcher->connectToServer(socketPath);
+}
+
+void SharedWatch::onAttached() {
+  if (!sameUser(*fetcher)) {
+    fetcher->abort();
+    return fetchAlone(QStringLiteral("%1 is another user's").arg(socketPath));
+  }
+  attached = true;
+  attempts = 0;
+  connect(fetcher, &QLocalSocket::readyRead, this, &SharedWatch::onFetcherMessage);
+  connect(fetcher, &QLocalSocket::disconnected, this, &SharedWatch::onFetcherGone);
+}
+
+// Not there yet, or just gone: try again shortly.
+void SharedWatch::onAttachFailed() {
+  if (!attached && sender() == fetcher)
+    retry.start();
+}
+
+void SharedWatch::onFetcherMessage() {
+  while (fetcher->canReadLine()) {
+    const std::optional<Message> message =
+        messageFrom(fetcher->readLine(MaxMessage + 1), portal.host);
+    if (!message) {
+      fetcher->abort();
+      return;
+    }
+    fetcherState = message->state;
+    printer.Show(message->record);
+  }
+  if (fetcher->bytesAvailable() > MaxMessage)
+    fetcher->abort();
+}
+
+// The fetcher has gone: one of the attached takes over where its schedule stood, the others
+// attach to that one.
+void SharedWatch::onFetcherGone() {
+  attached = false;
+  fetcher->disconnect(this);
+  fetcher->deleteLater();
+  fetcher = nullptr;
+  attach();
+}
+
+void SharedWatch::onPeer() {
+  while (QLocalSocket *peer = server.nextPendingConnection()) {
+    if (!sameUser(*peer) || peers.size() >= MaxPeers) {
+      peer->abort();
+      peer->deleteLater();
+      continue;
+    }
+    peers.append(peer);
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer] { onPeerMessage(peer); });
+    connect(peer, &QLocalSocket::disconnected, this, [this, peer] { drop(peer); });
+    if (!latest.isEmpty())
+      peer->write(latest);
+  }
+}
+
+// A peer may only ask for a refresh; anything else, or too much of it, drops that peer.
+void SharedWatch::onPeerMessage(QLocalSocket *peer) {
+  while (peer->canReadLine()) {
+    if (peer->readLine(MaxRequest + 1) != RefreshRequest)
+      return drop(peer);
+    peer->write(RefreshTaken);
+    printer.RefreshNow();
+  }
+  if (peer->bytesAvailable() > MaxRequest)
+    drop(peer);
+}
+
+void SharedWatch::drop(QLocalSocket *peer) {
+  if (!peers.removeOne(peer))
+    return;
+  peer->disconnect(this);
+  peer->abort();
+  peer->deleteLater();
+}
+
+void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
+  latest = messageOf(record, state);
+  if (latest.size() > MaxMessage) {
+    RefreshRecord tooLong = record;
+    tooLong.quotes.reset();
+    tooLong.lastGood.reset();
+    tooLong.error = QStringLiteral("the quotes are too long to share with the other watches");
+    latest = messageOf(tooLong, {state.counts, std::nullopt, state.nextDue});
+  }
+  for (QLocalSocket *peer : QList(peers)) {
+    peer->write(latest);
+    if (peer->bytesToWrite() > MaxUnread)
+      drop(peer);
+  }
+}
+
+int RefreshSharedWatches() {
+  const MeetingPlace place = meetingPlace();
+  if (place.folder.isEmpty()) {
+    WriteErrorLine(QStringLiteral("no watch to refresh: %1").arg(place.why));
+    return 1;
+  }
+  const QDir folder(place.folder);
+  int taken = 0;
+  for (const QString &name :
+       folder.entryList({QStringLiteral("watch-*.sock")}, QDir::System | QDir::NoSymLinks)) {
+    QLocalSocket fetcher;
+    fetcher.connectToServer(folder.filePath(name));
+    if (!fetcher.waitForConnected(1000) || !sameUser(fetcher))
+      continue;
+    fetcher.write(RefreshRequest);
+    fetcher.waitForBytesWritten(1000);
+    // The latest record comes first, to every watch that attaches; then the answer.
+    bool took = false;
+    while (!took && (fetcher.canReadLine() || fetcher.waitForReadyRead(2000)))
+      while (!took && fetcher.canReadLine())
+        took = fetcher.readLine(SharedWatch::MaxMessage + 1) == RefreshTaken;
+    taken += took;
+  }
+  if (taken == 0) {
+    WriteErrorLine(QStringLiteral("no watch of yours is running to refresh (quotes --print "
+                                  "--watch SECONDS starts one)"));
+    return 1;
+  }
+  return 0;
+}

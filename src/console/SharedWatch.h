@@ -1,0 +1,82 @@
+#pragma once
+
+#include "IdHTTP.h"
+#include "PrintQuotes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+
+// One fetch for all of a user's watches of one portal: the --watch processes of one user that
+// read the same portal the same way (host, CA, proxy and interval) meet at a local socket in
+// $XDG_RUNTIME_DIR/quotes. The one that holds the meeting's lock is the fetcher: it refreshes
+// on its schedule and sends each refresh's record, with where its schedule stands, to the
+// others, which write it in their own format and cost no wake-up in between. When the fetcher
+// ends, however it ends, one of them takes the lock (the kernel lets it go with the process)
+// and goes on with the schedule where it stood; the others attach to it.
+//
+// The lock settles who fetches, so no process ever removes a socket another one listens on:
+// only the lock's holder unlinks and binds. Both sides check the other's user id, the folder
+// must be the user's own and no one else's to read, and every message is bounded and checked;
+// anything else, and the watch fetches on its own, saying so once.
+class SharedWatch : public QObject {
+  Q_OBJECT
+
+public:
+  // The printer writes the records, fetched or received; it is the watch's own.
+  SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds interval,
+              const QuotesPortal &portal, const HttpTransport &transport,
+              QObject *parent = nullptr);
+  ~SharedWatch() override;
+
+  void Start();
+  // SIGUSR1: the fetcher refreshes now; an attached watch asks the fetcher to.
+  void RefreshNow();
+
+  // The most a message on the socket may take; a record the fetcher cannot fit in it is an
+  // error record saying so.
+  static constexpr qsizetype MaxMessage = 1024 * 1024;
+
+private:
+  void fetchAlone(const QString &why);
+  bool tryToFetch();
+  void attach();
+  void onAttached();
+  void onAttachFailed();
+  void onFetcherMessage();
+  void onFetcherGone();
+  void onPeer();
+  void onPeerMessage(QLocalSocket *peer);
+  void drop(QLocalSocket *peer);
+  void send(const RefreshRecord &record, const WatchState &state);
+
+  QuotesPrinter &printer;
+  const std::chrono::milliseconds interval;
+  const QuotesPortal portal;
+  const QByteArray key;
+  QString socketPath;
+  int lock = -1;
+
+  // The fetcher's side.
+  QLocalServer server;
+  QList<QLocalSocket *> peers;
+  QByteArray latest; // the latest message, for a watch that attaches after it
+
+  // An attached watch's side.
+  QLocalSocket *fetcher = nullptr;
+  bool attached = false;
+  std::optional<WatchState> fetcherState;
+  QTimer retry;
+  int attempts = 0;
+};
+
+// Asks every fetcher of this user to refresh now: --refresh. Returns the exit code: 0 once one
+// took it, 1 with a message when none runs.
+int RefreshSharedWatches();

@@ -7,7 +7,7 @@ render() { groff -man -Tutf8 -P-c -rLL=200n "$1" 2>&1 | col -b; }
 quotes=$(render "$man/quotes.1")
 for shape in '{"usd", "eur", "host", "fetched_at"}' '{"error", "host", "at"}' \
   '{"text", "tooltip", "class"}' '"stale": true' \
-  '-USR1 -f '"'"'quotes --print --format waybar --watch'"'"'"' \
+  '"on-click": "quotes --refresh"' \
   'command=quotes --print --format i3blocks' '"exec": "quotes --print --format waybar --watch 300",'; do
   grep -qF -- "$shape" <<<"$quotes" || { echo "quotes(1) does not show: $shape"; exit 1; }
 done

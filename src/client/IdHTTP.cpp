@@ -198,9 +198,8 @@ struct TIdHTTP::Transfer {
     // A tunnel made for this transfer whose CONNECT got no status code: what answered was no
     // HTTP proxy. (A tunnel kept from an earlier transfer has no CONNECT.)
     long newConnections = 0;
-    const bool tunnel = uri.Url().scheme() == u"https" &&
-                        (transport.Proxy.starts_with("http://") ||
-                         transport.Proxy.starts_with("https://"));
+    const bool tunnel = uri.Url().scheme() == u"https" && (transport.Proxy.starts_with("http://") ||
+                                                           transport.Proxy.starts_with("https://"));
     if (tunnel && connectCode == 0 &&
         curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK &&
         newConnections > 0)

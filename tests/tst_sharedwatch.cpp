@@ -119,8 +119,8 @@ private Q_SLOTS:
              qPrintable(QString::number(peer->Requests().size())));
   }
 
-  // --refresh, as a bar's click runs it: one more fetch, seen by every bar; with no watch
-  // running, it says so.
+  // --refresh, as a bar's click runs it, and SIGUSR1 to any watch: one more fetch each, seen
+  // by every bar; with no watch running, --refresh says so.
   void refreshAsksTheFetcher() {
     enqueueRefreshes(*peer, 4);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -138,7 +138,11 @@ private Q_SLOTS:
     QCOMPARE(click.exitCode, 0);
     for (Watch *watch : {&first, &second})
       QCOMPARE(usdOf(watch->NextLine()), QStringLiteral("1"));
-    QCOMPARE(peer->Requests().size(), 4);
+    // SIGUSR1 to an attached watch is passed on.
+    second.Signal(SIGUSR1);
+    for (Watch *watch : {&first, &second})
+      QCOMPARE(usdOf(watch->NextLine()), QStringLiteral("2"));
+    QCOMPARE(peer->Requests().size(), 6);
   }
 
   // A fetcher whose bar stopped reading slows no other bar, and a bar that closes its pipe

@@ -265,17 +265,27 @@ void SharedWatch::onAttachFailed() {
 
 void SharedWatch::onFetcherMessage() {
   while (fetcher->canReadLine()) {
-    const std::optional<Message> message =
-        messageFrom(fetcher->readLine(MaxMessage + 1), portal.host);
-    if (!message) {
-      fetcher->abort();
-      return;
-    }
+    const QByteArray line = fetcher->readLine(MaxMessage + 1);
+    if (line == RefreshTaken) // the answer to a SIGUSR1 passed on
+      continue;
+    const std::optional<Message> message = messageFrom(line, portal.host);
+    if (!message)
+      return leaveFetcher(QStringLiteral("what answers at %1 sends no records").arg(socketPath));
     fetcherState = message->state;
     printer.Show(message->record);
   }
   if (fetcher->bytesAvailable() > MaxMessage)
-    fetcher->abort();
+    leaveFetcher(QStringLiteral("what answers at %1 sends no records").arg(socketPath));
+}
+
+// A fetcher that sends what is not a record is no fetcher to wait for, nor to take over from.
+void SharedWatch::leaveFetcher(const QString &why) {
+  attached = false;
+  fetcher->disconnect(this);
+  fetcher->abort();
+  fetcher->deleteLater();
+  fetcher = nullptr;
+  fetchAlone(why);
 }
 
 // The fetcher has gone: one of the attached takes over where its schedule stood, the others

@@ -52,6 +52,7 @@ private:
   void onAttachFailed();
   void onFetcherMessage();
   void onFetcherGone();
+  void leaveFetcher(const QString &why);
   void onPeer();
   void onPeerMessage(QLocalSocket *peer);
   void drop(QLocalSocket *peer);

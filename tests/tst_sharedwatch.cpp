@@ -227,7 +227,8 @@ private Q_SLOTS:
     if (kind == u"unset") {
       runtimeDir.clear();
     } else if (kind == u"foreign folder") {
-      QVERIFY(chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+      if (chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+        QSKIP("cannot give a folder to another user here");
     } else if (kind == u"file") {
       QFile file(socketPath);
       QVERIFY(file.open(QIODevice::WriteOnly));
@@ -249,7 +250,8 @@ private Q_SLOTS:
           pause();
       }
       QVERIFY(listener > 0);
-      QVERIFY(WaitUntil([&] { return QFile::exists(QString::fromLocal8Bit(made)); }));
+      if (!WaitUntil([&] { return QFile::exists(QString::fromLocal8Bit(made)); }, 5000))
+        QSKIP("cannot listen as another user here");
       QVERIFY(::rename(made.constData(), QFile::encodeName(socketPath).constData()) == 0);
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

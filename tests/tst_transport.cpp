@@ -121,7 +121,8 @@ private Q_SLOTS:
     QString placed;
     for (int i = 0; placed.isEmpty() || QFile::exists(placed); ++i)
       placed = QStringLiteral("/etc/ssl/certs/%1.%2").arg(name, QString::number(i));
-    QVERIFY(QFile::copy(certificates.File(QStringLiteral("ca.pem")), placed));
+    if (!QFile::copy(certificates.File(QStringLiteral("ca.pem")), placed))
+      QSKIP("cannot put a CA into the system's CA directory here");
     const auto unplace = qScopeGuard([&placed] { QFile::remove(placed); });
     DemoPortal portal(0, TlsPortalOptions(certificates));
     const QStringList print = {QStringLiteral("--print"), QStringLiteral("--host"), portal.host};

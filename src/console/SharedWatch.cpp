@@ -207,18 +207,24 @@ void SharedWatch::Start() {
     attach();
 }
 
+// Between two fetchers, while it attaches, there is nothing to refresh yet.
 void SharedWatch::RefreshNow() {
   if (attached)
     fetcher->write(RefreshRequest);
-  else
+  else if (fetching)
     printer.RefreshNow();
+}
+
+void SharedWatch::fetch() {
+  fetching = true;
+  printer.Watch(interval, fetcherState.value_or(WatchState{}));
 }
 
 // Fetches, without sharing: as before there was any.
 void SharedWatch::fetchAlone(const QString &why) {
   WriteErrorLine(
       QStringLiteral("this watch fetches on its own, shared with no other: %1").arg(why));
-  printer.Watch(interval, fetcherState.value_or(WatchState{}));
+  fetch();
 }
 
 // The lock's holder fetches: a socket left by a fetcher that was killed is its to remove.
@@ -230,7 +236,7 @@ bool SharedWatch::tryToFetch() {
   if (!server.listen(socketPath))
     WriteErrorLine(QStringLiteral("this watch fetches on its own, shared with no other: %1")
                        .arg(server.errorString()));
-  printer.Watch(interval, fetcherState.value_or(WatchState{}));
+  fetch();
   return true;
 }
 

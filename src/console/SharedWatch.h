@@ -45,6 +45,7 @@ public:
   static constexpr qsizetype MaxMessage = 1024 * 1024;
 
 private:
+  void fetch();
   void fetchAlone(const QString &why);
   bool tryToFetch();
   void attach();
@@ -73,6 +74,7 @@ private:
   // An attached watch's side.
   QLocalSocket *fetcher = nullptr;
   bool attached = false;
+  bool fetching = false;
   std::optional<WatchState> fetcherState;
   QTimer retry;
   int attempts = 0;

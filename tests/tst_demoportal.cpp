@@ -144,12 +144,15 @@ private Q_SLOTS:
     idle.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     QVERIFY(idle.waitForReadyRead(30'000));
     // A byte of a head every 200 ms never makes a whole head within the second it has.
+    QElapsedTimer sinceByte;
+    sinceByte.start();
     QVERIFY(WaitUntil(
         [&] {
-          if (dripping.state() == QAbstractSocket::ConnectedState)
+          if (dripping.state() == QAbstractSocket::ConnectedState && sinceByte.elapsed() >= 200) {
             dripping.write("G");
-          dripping.waitForBytesWritten(50);
-          QTest::qWait(150);
+            dripping.flush();
+            sinceByte.restart();
+          }
           return dripping.state() == QAbstractSocket::UnconnectedState &&
                  idle.state() == QAbstractSocket::UnconnectedState;
         },

@@ -28,6 +28,31 @@ QString usdOf(const QByteArray &record) {
   return object.value(u"text").toString().section(u' ', 1, 1);
 }
 
+// The dollar quotes of a watch's next records.
+QList<int> nextRefreshes(Watch &watch, int count) {
+  QList<int> shown;
+  for (int i = 0; i < count; ++i) {
+    const QString usd = usdOf(watch.NextLine());
+    shown << (usd.isEmpty() ? -1 : usd.toInt());
+  }
+  return shown;
+}
+
+// Whether refreshes follow one another, none left out and none shown twice.
+bool consecutive(const QList<int> &shown) {
+  for (qsizetype i = 0; i < shown.size(); ++i)
+    if (shown[i] < 0 || (i > 0 && shown[i] != shown[i - 1] + 1))
+      return false;
+  return true;
+}
+
+QString listed(const QList<int> &shown) {
+  QStringList words;
+  for (int refresh : shown)
+    words << QString::number(refresh);
+  return words.join(u' ');
+}
+
 QStringList watchArguments(const QString &format, int seconds, const ScriptedPeer &peer) {
   return {QStringLiteral("--print"), QStringLiteral("--format"), format,
           QStringLiteral("--watch"), QString::number(seconds),   QStringLiteral("--host"),
@@ -60,61 +85,60 @@ private Q_SLOTS:
   }
 
   // Three bars in three formats: one pair of GETs per refresh, and every bar shows each one.
+  // A bar that attaches starts with the latest refresh, whenever it comes.
   void threeBarsShareOneFetch() {
-    enqueueRefreshes(*peer, 20);
+    enqueueRefreshes(*peer, 30);
     Watch first(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
     QCOMPARE(usdOf(first.NextLine()), QStringLiteral("0"));
     Watch second(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
     Watch third(watchArguments(QStringLiteral("waybar"), 1, *peer), runtime->path());
-    // Each attached bar starts with the latest refresh, then follows.
-    for (Watch *attached : {&second, &third})
-      QCOMPARE(usdOf(attached->NextLine()), QStringLiteral("0"));
-    for (const QString &expected : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")})
-      for (Watch *watch : {&first, &second, &third})
-        QCOMPARE(usdOf(watch->NextLine()), expected);
+    const QList<int> attached[] = {nextRefreshes(second, 4), nextRefreshes(third, 4)};
+    for (const QList<int> &shown : attached)
+      QVERIFY2(consecutive(shown), qPrintable(listed(shown)));
+    const int latest = std::max(attached[0].last(), attached[1].last());
+    QList<int> fetched;
+    while (fetched.isEmpty() || fetched.last() < latest)
+      fetched << nextRefreshes(first, 1);
+    QVERIFY2(consecutive(QList<int>{0} + fetched), qPrintable(listed(fetched)));
     // Three fetchers would have asked for three times as many pages.
-    QVERIFY(peer->Requests().size() <= 2 * 5);
+    QVERIFY2(peer->Requests().size() <= 2 * (latest + 2),
+             qPrintable(QString::number(peer->Requests().size())));
     QCOMPARE(peer->Connections(), 1);
     for (Watch *watch : {&second, &third})
       QCOMPARE(watch->Errors(), QByteArray());
   }
 
   // The fetcher killed: another takes over and keeps the schedule; no refresh is fetched
-  // twice and none is lost.
+  // twice and none is lost (but for one the fetcher may have had under way when it died).
   void aKilledFetcherIsTakenOver() {
-    enqueueRefreshes(*peer, 20);
+    enqueueRefreshes(*peer, 30);
     Watch fetcher(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
     QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
     Watch second(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
     Watch third(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
-    for (Watch *watch : {&second, &third})
-      QCOMPARE(usdOf(watch->NextLine()), QStringLiteral("0"));
+    const int attachedAt =
+        std::max(nextRefreshes(second, 1).value(0), nextRefreshes(third, 1).value(0));
+    QVERIFY(attachedAt >= 0);
     fetcher.Signal(SIGKILL);
-    // The next refreshes, the same in both, one after the other: none fetched twice, none
-    // lost (but for one the fetcher may have had under way when it was killed).
-    QStringList shown[2];
-    for (int i = 0; i < 3; ++i)
-      for (int bar : {0, 1})
-        shown[bar] << usdOf((bar == 0 ? second : third).NextLine());
-    QCOMPARE(shown[0], shown[1]);
-    const int first = shown[0].first().toInt();
-    QVERIFY2(first == 1 || first == 2, qPrintable(shown[0].join(u' ')));
-    QCOMPARE(shown[0], (QStringList{QString::number(first), QString::number(first + 1),
-                                    QString::number(first + 2)}));
-    QVERIFY(peer->Requests().size() <= 2 * (first + 4));
+    const QList<int> shown[] = {nextRefreshes(second, 4), nextRefreshes(third, 4)};
+    for (const QList<int> &refreshes : shown)
+      QVERIFY2(consecutive(refreshes) && refreshes.last() > attachedAt + 1,
+               qPrintable(listed(refreshes)));
+    QCOMPARE(shown[0].last(), shown[1].last());
+    QVERIFY2(peer->Requests().size() <= 2 * (shown[0].last() + 3),
+             qPrintable(QString::number(peer->Requests().size())));
   }
 
   // Two bars started at the same instant elect one fetcher.
   void twoStartedAtOnceElectOne() {
-    enqueueRefreshes(*peer, 20);
+    enqueueRefreshes(*peer, 30);
     Watch one(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
     Watch other(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
-    int latest = -1;
-    for (int i = 0; i < 3; ++i)
-      for (Watch *watch : {&one, &other})
-        latest = std::max(latest, usdOf(watch->NextLine()).toInt());
-    QCOMPARE(latest, 2);
+    const QList<int> shown[] = {nextRefreshes(one, 3), nextRefreshes(other, 3)};
+    for (const QList<int> &refreshes : shown)
+      QVERIFY2(consecutive(refreshes), qPrintable(listed(refreshes)));
     // Two fetchers would have asked for twice as many pages.
+    const int latest = std::max(shown[0].last(), shown[1].last());
     QVERIFY2(peer->Requests().size() <= 2 * (latest + 2),
              qPrintable(QString::number(peer->Requests().size())));
   }

@@ -71,7 +71,7 @@ private Q_SLOTS:
     QVERIFY(index.contains("\r\nContent-Type: text/html; charset=windows-1251\r\n"));
     QVERIFY(index.contains("href=\"/quotes/1.html\"") &&
             index.contains("href=\"/quotes/23.html\""));
-    QVERIFY(portal.Log().contains("127.0.0.1 \"GET /\" 200 "));
+    QVERIFY(WaitUntil([&] { return portal.Log().contains("127.0.0.1 \"GET /\" 200 "); }));
   }
 
   void theDemoPortalAnswersHeadLikeGetWithoutTheBody() {

@@ -297,6 +297,8 @@ private Q_SLOTS:
                  "LogLevel Critical\nDisableViaHeader Yes\nBasicAuth quotes passw0rd\n");
     config.close();
     QProcess proxy;
+    proxy.setStandardOutputFile(QProcess::nullDevice());
+    proxy.setStandardErrorFile(QProcess::nullDevice());
     proxy.start(tinyproxy, {QStringLiteral("-d"), QStringLiteral("-c"), config.fileName()});
     QVERIFY(proxy.waitForStarted());
     const auto stopProxy = qScopeGuard([&proxy] {

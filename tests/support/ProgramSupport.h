@@ -52,6 +52,9 @@ inline Run run(const QString &program, const QStringList &arguments,
 class DemoPortal {
 public:
   explicit DemoPortal(quint16 port = 0, const QStringList &options = {}) {
+    // Its log goes to a file: a pipe that the test does not read while it waits on a socket
+    // of its own would fill, and the portal would stop, blocked on its next log line.
+    process.setStandardErrorFile(logDir.filePath(QStringLiteral("log")));
     process.start(QStringLiteral(QUOTES_DEMO_PORTAL_BINARY),
                   QStringList{QStringLiteral("--port"), QString::number(port)} + options);
     if (process.waitForReadyRead(30'000))
@@ -69,12 +72,13 @@ public:
                : -1;
   }
   // What it has logged on stderr so far.
-  QByteArray Log() {
-    process.waitForReadyRead(100);
-    return process.readAllStandardError();
+  QByteArray Log() const {
+    QFile log(logDir.filePath(QStringLiteral("log")));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
   }
 
 private:
+  QTemporaryDir logDir;
   QProcess process;
 };
 

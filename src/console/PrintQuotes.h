@@ -27,9 +27,7 @@ struct ScheduleCounts {
 // then, as it goes on, less and less often like any other.
 class RefreshSchedule {
 public:
-  using Counts = ScheduleCounts;
-
-  explicit RefreshSchedule(std::chrono::milliseconds interval, Counts counts = {})
+  explicit RefreshSchedule(std::chrono::milliseconds interval, ScheduleCounts counts = {})
       : interval(interval), counts(counts) {}
 
   // The longest wait after failures: ten intervals, and no more than 15 minutes unless the
@@ -41,11 +39,11 @@ public:
   std::chrono::milliseconds After(const std::optional<HttpError> &error, bool missingQuote,
                                   double jitter);
 
-  const Counts &Counted() const { return counts; }
+  const ScheduleCounts &Counted() const { return counts; }
 
 private:
   const std::chrono::milliseconds interval;
-  Counts counts;
+  ScheduleCounts counts;
 };
 
 // Where a watch stands after a refresh: what its schedule has counted, the last good quotes and

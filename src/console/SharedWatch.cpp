@@ -161,6 +161,11 @@ std::optional<Message> messageFrom(const QByteArray &line, const QString &host) 
   message.state.lastGood = message.record.quotes ? message.record.quotes : message.record.lastGood;
   return message;
 }
+// Said once, when a watch goes on without sharing.
+void sayAlone(const QString &why) {
+  WriteErrorLine(
+      QStringLiteral("this watch fetches on its own, shared with no other: %1").arg(why));
+}
 } // namespace
 
 SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds interval,
@@ -222,8 +227,7 @@ void SharedWatch::fetch() {
 
 // Fetches, without sharing: as before there was any.
 void SharedWatch::fetchAlone(const QString &why) {
-  WriteErrorLine(
-      QStringLiteral("this watch fetches on its own, shared with no other: %1").arg(why));
+  sayAlone(why);
   fetch();
 }
 
@@ -234,8 +238,7 @@ bool SharedWatch::tryToFetch() {
   unlink(QFile::encodeName(socketPath).constData());
   server.setSocketOptions(QLocalServer::UserAccessOption);
   if (!server.listen(socketPath))
-    WriteErrorLine(QStringLiteral("this watch fetches on its own, shared with no other: %1")
-                       .arg(server.errorString()));
+    sayAlone(server.errorString());
   fetch();
   return true;
 }

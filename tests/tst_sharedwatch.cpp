@@ -110,12 +110,20 @@ private Q_SLOTS:
 
   // The fetcher killed: another takes over and keeps the schedule; no refresh is fetched
   // twice and none is lost (but for one the fetcher may have had under way when it died).
+  // Confined or on a kernel without Landlock, the same.
+  void aKilledFetcherIsTakenOver_data() {
+    QTest::addColumn<bool>("landlock");
+    QTest::newRow("confined") << true;
+    QTest::newRow("without Landlock") << false;
+  }
+
   void aKilledFetcherIsTakenOver() {
+    QFETCH(bool, landlock);
     enqueueRefreshes(*peer, 30);
-    Watch fetcher(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+    Watch fetcher(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path(), landlock);
     QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
-    Watch second(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
-    Watch third(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
+    Watch second(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path(), landlock);
+    Watch third(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path(), landlock);
     const int attachedAt =
         std::max(nextRefreshes(second, 1).value(0), nextRefreshes(third, 1).value(0));
     QVERIFY(attachedAt >= 0);
@@ -127,6 +135,8 @@ private Q_SLOTS:
     QCOMPARE(shown[0].last(), shown[1].last());
     QVERIFY2(peer->Requests().size() <= 2 * (shown[0].last() + 3),
              qPrintable(QString::number(peer->Requests().size())));
+    for (Watch *watch : {&second, &third})
+      QCOMPARE(watch->Errors(), QByteArray());
   }
 
   // Two bars started at the same instant elect one fetcher.

@@ -440,6 +440,51 @@ private Q_SLOTS:
     QVERIFY2(recordOf(json.out).value(u"error").toString().contains(QString::fromLatin1(target)),
              json.out.constData());
   }
+
+  // Confined as it runs, or on a kernel without Landlock: the same bytes, the same silence.
+  void aKernelWithoutLandlockChangesNothing_data() {
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("proxied");
+    QTest::newRow("HTTP") << false << false;
+    QTest::newRow("HTTPS") << true << false;
+    QTest::newRow("HTTP through a proxy") << false << true;
+    QTest::newRow("HTTPS through a tunnel") << true << true;
+  }
+
+  void aKernelWithoutLandlockChangesNothing() {
+    QFETCH(bool, tls);
+    QFETCH(bool, proxied);
+    const TestCertificates &certificates = ::certificates();
+    QVERIFY(certificates.ok);
+    const auto print = [&](bool landlock) {
+      ScriptedPeer portal(nullptr,
+                          tls ? std::optional(certificates.Server(QStringLiteral("server")))
+                              : std::nullopt);
+      ScriptedPeer proxy;
+      // An HTTP proxy answers a plain GET itself.
+      ScriptedPeer &pages = proxied && !tls ? proxy : portal;
+      if (proxied && tls)
+        proxy.Enqueue({.bytes = "HTTP/1.1 200 Connection established\r\n\r\n",
+                       .tunnelTo = portal.HostAndPort()});
+      pages.Enqueue(PeerReply::Page(QuotePage("30,5")));
+      pages.Enqueue(PeerReply::Status("HTTP/1.1 503 Busy"));
+      QStringList arguments{QStringLiteral("--print"), QStringLiteral("--host"),
+                            (tls ? QStringLiteral("https://") : QString()) + portal.HostAndPort(),
+                            QStringLiteral("--cacert"),
+                            certificates.File(QStringLiteral("ca.pem"))};
+      if (proxied)
+        arguments << QStringLiteral("--proxy") << QStringLiteral("http://") + proxy.HostAndPort();
+      return landlock ? run(QStringLiteral(QUOTES_BINARY), arguments)
+                      : run(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), withoutLandlock(arguments));
+    };
+    const Run confined = print(true);
+    QCOMPARE(confined.err, QByteArray("quotes: the euro page: HTTP/1.1 503 Busy.\n"));
+    QCOMPARE(confined.exitCode, 1);
+    const Run unconfined = print(false);
+    QCOMPARE(unconfined.err, confined.err);
+    QCOMPARE(unconfined.out, confined.out);
+    QCOMPARE(unconfined.exitCode, confined.exitCode);
+  }
 };
 
 QTEST_GUILESS_MAIN(TestTransport)

@@ -1,5 +1,6 @@
 #include "PrintQuotes.h"
 
+#include "Confinement.h"
 #include "ConsoleApplication.h"
 #include "ErrorReport.h"
 #include "Messages.h"
@@ -23,6 +24,16 @@ using namespace std::chrono_literals;
 namespace {
 // i3blocks marks a block urgent when its command exits with this code.
 constexpr int I3blocksUrgent = 33;
+
+// The TCP ports a refresh may reach: the portal's, the proxy's, and DNS's for a resolver that
+// falls back to TCP.
+QList<quint16> tcpPortsOf(const QuotesPortal &portal, const HttpTransport &transport) {
+  const QUrl page = QuotesPagesOn(portal.host).usd.Url();
+  QList<quint16> ports{quint16(page.port(page.scheme() == u"https" ? 443 : 80)), 53};
+  if (!transport.Proxy.empty())
+    ports.append(quint16(QUrl(QString::fromStdString(transport.Proxy)).port()));
+  return ports;
+}
 } // namespace
 
 std::chrono::milliseconds RefreshSchedule::Cap() const {
@@ -238,7 +249,9 @@ bool QuotesPrinter::cannotWrite(const QString &why) {
 int PrintQuotes(const QuotesPortal &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
   QuotesPrinter printer(portal, format, stdout, transport);
+  const QList<quint16> ports = tcpPortsOf(portal, transport);
   if (!watch) {
+    ConfineConsole({.writableFolder = {}, .tcpPorts = ports});
     printer.PrintOnce();
     return QCoreApplication::exec();
   }
@@ -246,6 +259,8 @@ int PrintQuotes(const QuotesPortal &portal, const HttpTransport &transport, Quot
   SharedWatch shared(printer, *watch, portal, transport);
   QObject::connect(&watchSignals, &WatchSignals::Terminate, [] { QCoreApplication::exit(0); });
   QObject::connect(&watchSignals, &WatchSignals::RefreshNow, &shared, &SharedWatch::RefreshNow);
-  shared.Start();
+  const MeetingPlace place = FindMeetingPlace();
+  ConfineConsole({.writableFolder = place.folder, .tcpPorts = ports});
+  shared.Start(place);
   return QCoreApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "SharedWatch.h"
 
+#include "Confinement.h"
 #include "ErrorReport.h"
 #include "Messages.h"
 
@@ -42,13 +43,9 @@ std::optional<QString> ownPrivateFolder(const QString &path) {
   return std::nullopt;
 }
 
-// Where the watches meet: $XDG_RUNTIME_DIR/quotes, made if need be; or why they cannot.
-struct MeetingPlace {
-  QString folder; // empty: none
-  QString why;
-};
+} // namespace
 
-MeetingPlace meetingPlace() {
+MeetingPlace FindMeetingPlace() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
     return {{}, QStringLiteral("XDG_RUNTIME_DIR is not set (outside a desktop session)")};
@@ -61,6 +58,8 @@ MeetingPlace meetingPlace() {
     return {{}, *why};
   return {folder, {}};
 }
+
+namespace {
 
 // What the watches of one portal, read one way, have in common, as a name: nothing of it can
 // be read back from the name, a proxy's password included.
@@ -194,8 +193,7 @@ SharedWatch::~SharedWatch() {
     close(lock);
 }
 
-void SharedWatch::Start() {
-  const MeetingPlace place = meetingPlace();
+void SharedWatch::Start(const MeetingPlace &place) {
   if (place.folder.isEmpty())
     return fetchAlone(place.why);
   const QDir folder(place.folder);
@@ -359,11 +357,13 @@ void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
 }
 
 int RefreshSharedWatches() {
-  const MeetingPlace place = meetingPlace();
+  const MeetingPlace place = FindMeetingPlace();
   if (place.folder.isEmpty()) {
     WriteErrorLine(QStringLiteral("no watch to refresh: %1").arg(place.why));
     return 1;
   }
+  // It only asks: it makes no file and connects to no TCP port.
+  ConfineConsole({});
   const QDir folder(place.folder);
   int taken = 0;
   for (const QString &name :

@@ -14,6 +14,13 @@
 #include <chrono>
 #include <optional>
 
+// Where the watches meet: $XDG_RUNTIME_DIR/quotes, made if need be; or why they cannot.
+struct MeetingPlace {
+  QString folder; // empty: none
+  QString why;
+};
+MeetingPlace FindMeetingPlace();
+
 // One fetch for all of a user's watches of one portal: the --watch processes of one user that
 // read the same portal the same way (host, CA, proxy and interval) meet at a local socket in
 // $XDG_RUNTIME_DIR/quotes. The one that holds the meeting's lock is the fetcher: it refreshes
@@ -36,7 +43,8 @@ public:
               QObject *parent = nullptr);
   ~SharedWatch() override;
 
-  void Start();
+  // In the place found, or alone where none was.
+  void Start(const MeetingPlace &place);
   // SIGUSR1: the fetcher refreshes now; an attached watch asks the fetcher to.
   void RefreshNow();
 

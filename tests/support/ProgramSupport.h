@@ -82,16 +82,26 @@ private:
   QProcess process;
 };
 
+// The program's arguments for a run as a kernel without Landlock would run it.
+inline QStringList withoutLandlock(const QStringList &arguments) {
+  return QStringList{QStringLiteral(QUOTES_BINARY)} + arguments;
+}
+
 // A program that keeps running, read line by line as it writes; a watch alone, with a meeting
-// place for watches of its own, unless it is given the one it shares.
+// place for watches of its own, unless it is given the one it shares. Without Landlock, it
+// runs as on a kernel that has none.
 class Watch {
 public:
-  explicit Watch(const QStringList &arguments, const QString &runtimeDir = {}) {
+  explicit Watch(const QStringList &arguments, const QString &runtimeDir = {},
+                 bool landlock = true) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                        runtimeDir.isEmpty() ? ownRuntimeDir.path() : runtimeDir);
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(QUOTES_BINARY), arguments);
+    if (landlock)
+      process.start(QStringLiteral(QUOTES_BINARY), arguments);
+    else
+      process.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), withoutLandlock(arguments));
   }
   ~Watch() {
     process.kill();

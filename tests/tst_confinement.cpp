@@ -1,0 +1,210 @@
+#include "Confinement.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+// The running kernel's Landlock ABI, as the program asks it; 0 without Landlock.
+int kernelAbi() {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+  return abi < 0 ? 0 : int(abi);
+}
+
+// A TCP socket listening on a free loopback port, closed with the test.
+class Listener {
+public:
+  Listener() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+      qFatal("cannot listen on loopback");
+    port = ntohs(address.sin_port);
+  }
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
+  ~Listener() { close(fd); }
+
+  quint16 port = 0;
+
+private:
+  const int fd;
+};
+
+// 0, or the errno of a failed call.
+int connectTo(quint16 port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const int result = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  const int error = errno;
+  close(fd);
+  return result == 0 ? 0 : error;
+}
+
+int bindAnyPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int result = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  const int error = errno;
+  close(fd);
+  return result == 0 ? 0 : error;
+}
+
+int resultOf(int result) {
+  return result >= 0 ? 0 : errno;
+}
+
+int openedOf(int fd) {
+  if (fd < 0)
+    return errno;
+  close(fd);
+  return 0;
+}
+
+QByteArray path(const QTemporaryDir &folder, const char *name) {
+  return QFile::encodeName(folder.filePath(QString::fromLatin1(name)));
+}
+} // namespace
+
+using Attempt = std::function<int()>;
+Q_DECLARE_METATYPE(Attempt)
+
+class tst_Confinement : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  void confined_data();
+  void confined();
+  void noRuntimeFolderNoException();
+
+private:
+  QTemporaryDir runtime;
+  QTemporaryDir outside;
+  Listener allowed;
+  Listener other;
+};
+
+// What a parser that went wrong would try, and what it gets: 0 for done, else the errno.
+void tst_Confinement::confined_data() {
+  QTest::addColumn<Attempt>("attempt");
+  QTest::addColumn<int>("abi");   // the first ABI that denies it
+  QTest::addColumn<int>("error"); // 0: still allowed
+
+  QFile existing(outside.filePath(QStringLiteral("existing")));
+  QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("kept") == 4);
+  existing.close();
+  const QByteArray existingPath = QFile::encodeName(existing.fileName());
+  const QByteArray newOutside = path(outside, "new");
+  const QByteArray newInside = path(runtime, "new");
+  const QByteArray folderOutside = path(outside, "folder");
+  const QByteArray fifoOutside = path(outside, "fifo");
+  const QByteArray linkOutside = path(outside, "link");
+  const QByteArray folderInside = path(runtime, "folder");
+  const quint16 allowedPort = allowed.port;
+  const quint16 otherPort = other.port;
+
+  QTest::newRow("create a file outside")
+      << Attempt([=] { return openedOf(open(newOutside, O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); })
+      << 1 << EACCES;
+  QTest::newRow("write an existing file")
+      << Attempt([=] { return openedOf(open(existingPath, O_WRONLY | O_CLOEXEC)); }) << 1 << EACCES;
+  QTest::newRow("truncate an existing file")
+      << Attempt([=] { return resultOf(truncate(existingPath, 0)); }) << 3 << EACCES;
+  QTest::newRow("remove a file outside")
+      << Attempt([=] { return resultOf(unlink(existingPath)); }) << 1 << EACCES;
+  QTest::newRow("make a folder outside")
+      << Attempt([=] { return resultOf(mkdir(folderOutside, 0700)); }) << 1 << EACCES;
+  QTest::newRow("make a FIFO outside")
+      << Attempt([=] { return resultOf(mkfifo(fifoOutside, 0600)); }) << 1 << EACCES;
+  QTest::newRow("make a link outside")
+      << Attempt([=] { return resultOf(symlink("/etc/passwd", linkOutside)); }) << 1 << EACCES;
+  QTest::newRow("run a program") << Attempt([] {
+    char *const arguments[] = {const_cast<char *>("true"), nullptr};
+    return resultOf(execve("/bin/true", arguments, environ));
+  }) << 1 << EACCES;
+  QTest::newRow("connect to another port")
+      << Attempt([=] { return connectTo(otherPort); }) << 4 << EACCES;
+  QTest::newRow("bind a TCP port") << Attempt(bindAnyPort) << 4 << EACCES;
+  QTest::newRow("signal a process outside")
+      << Attempt([] { return resultOf(kill(getppid(), 0)); }) << 6 << EPERM;
+
+  QTest::newRow("make and write a file inside") << Attempt([=] {
+    return openedOf(open(newInside, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600));
+  }) << 1 << 0;
+  QTest::newRow("make a folder inside")
+      << Attempt([=] { return resultOf(mkdir(folderInside, 0700)); }) << 1 << 0;
+  QTest::newRow("read a file") << Attempt([=] {
+    return openedOf(open(existingPath, O_RDONLY | O_CLOEXEC));
+  }) << 1 << 0;
+  QTest::newRow("read the system's certificates")
+      << Attempt([] { return openedOf(open("/etc/ssl/certs", O_RDONLY | O_DIRECTORY)); }) << 1 << 0;
+  QTest::newRow("connect to the allowed port")
+      << Attempt([=] { return connectTo(allowedPort); }) << 4 << 0;
+}
+
+// In a child of the test, which the confinement cannot outlive.
+void tst_Confinement::confined() {
+  QFETCH(Attempt, attempt);
+  QFETCH(int, abi);
+  QFETCH(int, error);
+  const int running = kernelAbi();
+  if (error != 0 && running < abi)
+    QSKIP(qPrintable(QStringLiteral("the running kernel's Landlock ABI is %1; this needs %2")
+                         .arg(running)
+                         .arg(abi)));
+  const ConfinementRules rules{.writableFolder = runtime.path(), .tcpPorts = {allowed.port}};
+  const pid_t child = fork();
+  QVERIFY(child >= 0);
+  if (child == 0) {
+    const Confinement confinement = Confine(rules);
+    if (confinement.refusal || confinement.abi != running)
+      _exit(255);
+    _exit(attempt() & 0x7f);
+  }
+  int status = 0;
+  QCOMPARE(waitpid(child, &status, 0), child);
+  QVERIFY(WIFEXITED(status));
+  QVERIFY2(WEXITSTATUS(status) != 255, "the kernel refused the confinement");
+  QCOMPARE(WEXITSTATUS(status), error);
+}
+
+// A watch with nowhere to meet writes nothing anywhere.
+void tst_Confinement::noRuntimeFolderNoException() {
+  if (kernelAbi() == 0)
+    QSKIP("the running kernel has no Landlock");
+  const QByteArray inside = path(runtime, "unshared");
+  const pid_t child = fork();
+  QVERIFY(child >= 0);
+  if (child == 0) {
+    if (Confine({}).refusal)
+      _exit(255);
+    _exit(openedOf(open(inside, O_CREAT | O_WRONLY | O_CLOEXEC, 0600)) & 0x7f);
+  }
+  int status = 0;
+  QCOMPARE(waitpid(child, &status, 0), child);
+  QVERIFY(WIFEXITED(status));
+  QCOMPARE(WEXITSTATUS(status), EACCES);
+}
+
+QTEST_GUILESS_MAIN(tst_Confinement)
+#include "tst_confinement.moc"

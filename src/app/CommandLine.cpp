@@ -3,6 +3,7 @@
 #include "Messages.h"
 #include "Quotes.h"
 #include "SettingsFile.h"
+#include "Translations.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <QUrl>
 
 #include <cstdlib>
+
+using Translations::translate;
 
 namespace {
 [[noreturn]] void refuse(const QString &why) {
@@ -21,7 +24,8 @@ namespace {
 // The host, if it is one; else the process ends saying where the value came from.
 QString checkedHost(const QString &host, const QString &source) {
   if (!IsValidQuotesHost(host))
-    refuse(QStringLiteral("\"%1\" is not a HOST or HOST:PORT for %2").arg(ExcerptOf(host), source));
+    refuse(translate("CommandLine", "\"%1\" is not a HOST or HOST:PORT for %2")
+               .arg(ExcerptOf(host), source));
   return host;
 }
 
@@ -37,14 +41,16 @@ QuotesFormat formatNamed(const QString &name) {
   if (name == u"i3blocks")
     return QuotesFormat::I3blocks;
   refuse(
-      QStringLiteral("--format takes plain, line, json, waybar or i3blocks, not \"%1\"").arg(name));
+      translate("CommandLine", "--format takes plain, line, json, waybar or i3blocks, not \"%1\"")
+          .arg(name));
 }
 
 std::chrono::seconds watchInterval(const QString &value) {
   bool isNumber = false;
   const int seconds = value.toInt(&isNumber);
   if (!isNumber || seconds < MinWatchInterval.count() || seconds > MaxWatchInterval.count())
-    refuse(QStringLiteral("--watch takes a whole number of seconds from %1 to %2, not \"%3\"")
+    refuse(translate("CommandLine",
+                     "--watch takes a whole number of seconds from %1 to %2, not \"%3\"")
                .arg(QString::number(MinWatchInterval.count()),
                     QString::number(MaxWatchInterval.count()), ExcerptOf(value)));
   return std::chrono::seconds(seconds);
@@ -84,20 +90,23 @@ HttpTransport proxyOf(const QString &value, const QString &source, bool fromComm
       schemeEnd < 0 ? QString() : value.sliced(schemeEnd + 3).section(u'/', 0, 0);
   const bool hasUserInfo = authority.contains(u'@');
   if (hasUserInfo && fromCommandLine)
-    refuse(QStringLiteral("%1 takes no user name or password: a command line is visible to every "
-                          "user of the machine; put the proxy into the settings file instead "
-                          "(proxy=http://USER:PASSWORD@HOST:PORT in %2, readable by you alone)")
+    refuse(translate("CommandLine",
+                     "%1 takes no user name or password: a command line is visible to every "
+                     "user of the machine; put the proxy into the settings file instead "
+                     "(proxy=http://USER:PASSWORD@HOST:PORT in %2, readable by you alone)")
                .arg(source, SettingsFile::Path()));
   const QUrl url(value, QUrl::StrictMode);
   const QString withoutUserInfo =
       value.left(schemeEnd + 3) + (hasUserInfo ? authority.section(u'@', -1) : authority);
   const bool hasPath = schemeEnd < 0 || value.sliced(schemeEnd + 3) != authority;
   if (hasPath || !url.isValid() || !IsValidProxy(withoutUserInfo))
-    refuse(QStringLiteral("%1 is not a proxy URL (http://, https://, socks5:// or socks5h:// and "
-                          "HOST:PORT, with USER:PASSWORD@ only in the settings file)")
+    refuse(translate("CommandLine",
+                     "%1 is not a proxy URL (http://, https://, socks5:// or socks5h:// and "
+                     "HOST:PORT, with USER:PASSWORD@ only in the settings file)")
                .arg(source));
   if (url.port() < 0)
-    refuse(QStringLiteral("the proxy URL of %1 needs its port (HOST:3128, say)").arg(source));
+    refuse(translate("CommandLine", "the proxy URL of %1 needs its port (HOST:3128, say)")
+               .arg(source));
   return {.CaCertificates = {},
           .Proxy = withoutUserInfo.toStdString(),
           .ProxyUserName = url.userName(QUrl::FullyDecoded).toStdString(),
@@ -110,7 +119,7 @@ QString portalHint() {
   const QString home = QDir::homePath() + u'/';
   if (file.startsWith(home))
     file = QStringLiteral("~/") + file.sliced(home.size());
-  return QStringLiteral("no portal is set: --host, or host= in %1").arg(file);
+  return translate("CommandLine", "no portal is set: --host, or host= in %1").arg(file);
 }
 
 // The options Qt's window application objects take out of argv for themselves (QGuiApplication,
@@ -124,27 +133,41 @@ QList<QCommandLineOption> qtOptions(bool visible) {
   };
   static constexpr Known known[] = {
       {"platform", "platformName[:options]",
-       "The Qt platform plugin (xcb, wayland, offscreen, …)."},
-      {"platformpluginpath", "path", "Path to the platform plugins."},
-      {"platformtheme", "theme", "Platform theme."},
-      {"plugin", "plugin", "Additional plugins to load, can be specified multiple times."},
-      {"qwindowgeometry", "geometry", "Window geometry for the main window, like 100x100+50+50."},
-      {"qwindowicon", "icon", "Default window icon."},
-      {"qwindowtitle", "title", "Title of the first window."},
-      {"reverse", nullptr, "Sets the layout direction to right to left."},
-      {"session", "session", "Restores the application from an earlier session."},
-      {"style", "style", "The widget style (fusion, windows, …)."},
-      {"stylesheet", "file", "A style sheet for the widgets."},
-      {"widgetcount", nullptr, "Prints how many widgets were left undestroyed at the end."},
-      {"display", "display", "The X display to use."},
-      {"geometry", "geometry", "Window geometry for the main window, like 100x100+50+50."},
-      {"name", "name", "The application name for the X resources."},
-      {"qmljsdebugger", "value", "Activates the QML/JS debugger."},
+       QT_TRANSLATE_NOOP("CommandLine", "The Qt platform plugin (xcb, wayland, offscreen, …).")},
+      {"platformpluginpath", "path",
+       QT_TRANSLATE_NOOP("CommandLine", "Path to the platform plugins.")},
+      {"platformtheme", "theme", QT_TRANSLATE_NOOP("CommandLine", "Platform theme.")},
+      {"plugin", "plugin",
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "Additional plugins to load, can be specified multiple times.")},
+      {"qwindowgeometry", "geometry",
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "Window geometry for the main window, like 100x100+50+50.")},
+      {"qwindowicon", "icon", QT_TRANSLATE_NOOP("CommandLine", "Default window icon.")},
+      {"qwindowtitle", "title", QT_TRANSLATE_NOOP("CommandLine", "Title of the first window.")},
+      {"reverse", nullptr,
+       QT_TRANSLATE_NOOP("CommandLine", "Sets the layout direction to right to left.")},
+      {"session", "session",
+       QT_TRANSLATE_NOOP("CommandLine", "Restores the application from an earlier session.")},
+      {"style", "style",
+       QT_TRANSLATE_NOOP("CommandLine", "The widget style (fusion, windows, …).")},
+      {"stylesheet", "file", QT_TRANSLATE_NOOP("CommandLine", "A style sheet for the widgets.")},
+      {"widgetcount", nullptr,
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "Prints how many widgets were left undestroyed at the end.")},
+      {"display", "display", QT_TRANSLATE_NOOP("CommandLine", "The X display to use.")},
+      {"geometry", "geometry",
+       QT_TRANSLATE_NOOP("CommandLine",
+                         "Window geometry for the main window, like 100x100+50+50.")},
+      {"name", "name",
+       QT_TRANSLATE_NOOP("CommandLine", "The application name for the X resources.")},
+      {"qmljsdebugger", "value",
+       QT_TRANSLATE_NOOP("CommandLine", "Activates the QML/JS debugger.")},
   };
   QList<QCommandLineOption> options;
   for (const Known &option : known) {
     QCommandLineOption qtOption(QString::fromLatin1(option.name),
-                                QString::fromUtf8(option.description),
+                                translate("CommandLine", option.description),
                                 option.value ? QString::fromLatin1(option.value) : QString());
     if (!visible)
       qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -155,58 +178,66 @@ QList<QCommandLineOption> qtOptions(bool visible) {
 
 void addOptions(QCommandLineParser &parser, bool showQtOptions) {
   parser.setApplicationDescription(
-      QStringLiteral("Shows the current US dollar and euro quotes of a quotes portal.\n\n"
-                     "The portal is --host, else the line host=HOST[:PORT] of %1, else %2.")
+      translate("CommandLine",
+                "Shows the current US dollar and euro quotes of a quotes portal.\n\n"
+                "The portal is --host, else the line host=HOST[:PORT] of %1, else %2.")
           .arg(SettingsFile::Path(), DefaultQuotesHost));
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addOptions({
       {QStringLiteral("host"),
-       QStringLiteral("The quotes portal to read, as HOST[:PORT] (plain HTTP), http://HOST[:PORT] "
-                      "or https://HOST[:PORT] (one trailing / is taken); it overrides the settings "
-                      "file."),
-       QStringLiteral("host")},
+       translate("CommandLine",
+                 "The quotes portal to read, as HOST[:PORT] (plain HTTP), http://HOST[:PORT] "
+                 "or https://HOST[:PORT] (one trailing / is taken); it overrides the settings "
+                 "file."),
+       translate("CommandLine", "host")},
       {QStringLiteral("cacert"),
-       QStringLiteral("A file of CA certificates (PEM) to verify an HTTPS portal (or proxy) "
-                      "against, instead of the system's whole store; it overrides the settings "
-                      "file, where a relative cacert= is relative to the file's folder."),
-       QStringLiteral("file")},
+       translate("CommandLine",
+                 "A file of CA certificates (PEM) to verify an HTTPS portal (or proxy) "
+                 "against, instead of the system's whole store; it overrides the settings "
+                 "file, where a relative cacert= is relative to the file's folder."),
+       translate("CommandLine", "file")},
       {QStringLiteral("proxy"),
-       QStringLiteral("A proxy to reach the portal through: http://, https://, socks5:// or "
-                      "socks5h://HOST:PORT; it overrides the settings file. A proxy that needs a "
-                      "password goes into the settings file alone, as "
-                      "proxy=http://USER:PASSWORD@HOST:PORT. Without it no proxy is used, "
-                      "whatever the environment names."),
-       QStringLiteral("url")},
+       translate("CommandLine",
+                 "A proxy to reach the portal through: http://, https://, socks5:// or "
+                 "socks5h://HOST:PORT; it overrides the settings file. A proxy that needs a "
+                 "password goes into the settings file alone, as "
+                 "proxy=http://USER:PASSWORD@HOST:PORT. Without it no proxy is used, "
+                 "whatever the environment names."),
+       translate("CommandLine", "url")},
       {QStringLiteral("print"),
-       QStringLiteral("Print both quotes to stdout instead of opening the window, as the two "
-                      "lines \"USD: <quote>\" and \"EUR: <quote>\", with any control character "
-                      "in a quote written as \\xHH; on an error, print it to stderr and exit "
-                      "with code 1. Needs no display.")},
+       translate("CommandLine",
+                 "Print both quotes to stdout instead of opening the window, as the two "
+                 "lines \"USD: <quote>\" and \"EUR: <quote>\", with any control character "
+                 "in a quote written as \\xHH; on an error, print it to stderr and exit "
+                 "with code 1. Needs no display.")},
       {QStringLiteral("format"),
-       QStringLiteral("With --print: plain (the default, the two lines), line (one line a "
-                      "refresh, for bars that read lines), json (one object a refresh: usd, "
-                      "eur, host, fetched_at; on an error: error, host, at, and the last good "
-                      "quotes marked stale), waybar (text, tooltip, class ok, stale or error, "
-                      "for a waybar custom module) or i3blocks (full text, short text, colour; "
-                      "exit code 33 on an error). A page without its quote is an error."),
-       QStringLiteral("format"), QStringLiteral("plain")},
+       translate("CommandLine",
+                 "With --print: plain (the default, the two lines), line (one line a "
+                 "refresh, for bars that read lines), json (one object a refresh: usd, "
+                 "eur, host, fetched_at; on an error: error, host, at, and the last good "
+                 "quotes marked stale), waybar (text, tooltip, class ok, stale or error, "
+                 "for a waybar custom module) or i3blocks (full text, short text, colour; "
+                 "exit code 33 on an error). A page without its quote is an error."),
+       translate("CommandLine", "format"), QStringLiteral("plain")},
       {QStringLiteral("refresh"),
-       QStringLiteral("Ask the running watches of this user to refresh now, as a status bar's "
-                      "click does: exit code 0 once one took it, 1 when none runs. The watches "
-                      "of one portal, read the same way, share one fetch.")},
+       translate("CommandLine",
+                 "Ask the running watches of this user to refresh now, as a status bar's "
+                 "click does: exit code 0 once one took it, 1 when none runs. The watches "
+                 "of one portal, read the same way, share one fetch.")},
       {QStringLiteral("watch"),
-       QStringLiteral("With --print: keep running and refresh every <seconds> (%1 to %2), "
-                      "one record each, through errors, until SIGINT or SIGTERM (exit code 0). "
-                      "After failures it waits longer, up to ten intervals or 15 minutes, or as "
-                      "long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh "
-                      "refreshes at once. The watches of this user that read one portal the same "
-                      "way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when "
-                      "the one that fetches ends, another goes on.")
+       translate("CommandLine",
+                 "With --print: keep running and refresh every <seconds> (%1 to %2), "
+                 "one record each, through errors, until SIGINT or SIGTERM (exit code 0). "
+                 "After failures it waits longer, up to ten intervals or 15 minutes, or as "
+                 "long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh "
+                 "refreshes at once. The watches of this user that read one portal the same "
+                 "way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when "
+                 "the one that fetches ends, another goes on.")
            .arg(QString::number(MinWatchInterval.count()),
                 QString::number(MaxWatchInterval.count())),
-       QStringLiteral("seconds")},
+       translate("CommandLine", "seconds")},
   });
   parser.addOptions(qtOptions(showQtOptions));
 }
@@ -221,12 +252,21 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
 
   QCommandLineParser parser;
   addOptions(parser, false);
-  if (!parser.parse(arguments))
-    refuse(parser.errorText());
+  if (!parser.parse(arguments)) {
+    // Qt's words are in the user's language only through an application object: parsed again
+    // with one, the refusal reads as the rest of the program's messages.
+    const QCoreApplication application(argc, argv);
+    Translations::Install();
+    QCommandLineParser translated;
+    addOptions(translated, false);
+    translated.parse(arguments);
+    refuse(translated.errorText());
+  }
   const bool helpAll = parser.isSet(QStringLiteral("help-all"));
   if (helpAll || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
     // Needs no display: the usage line names the program as a console application has it.
     const QCoreApplication application(argc, argv);
+    Translations::Install();
     if (parser.isSet(QStringLiteral("version")))
       parser.showVersion();
     QCommandLineParser help;
@@ -234,12 +274,13 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
     help.showHelp(0);
   }
   if (!parser.positionalArguments().isEmpty())
-    refuse(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+    refuse(translate("CommandLine", "unexpected argument \"%1\"")
+               .arg(parser.positionalArguments().first()));
 
   // An option given twice gets what a key given twice in the settings file gets.
   for (const char *option : {"host", "cacert", "proxy", "format", "watch"})
     if (parser.values(QString::fromLatin1(option)).size() > 1)
-      WriteErrorLine(QStringLiteral("--%1 is given again; the last one counts")
+      WriteErrorLine(translate("CommandLine", "--%1 is given again; the last one counts")
                          .arg(QLatin1StringView(option)));
 
   CommandLine commandLine;
@@ -247,13 +288,13 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
   commandLine.print = parser.isSet(QStringLiteral("print"));
   commandLine.refresh = parser.isSet(QStringLiteral("refresh"));
   if (commandLine.refresh && arguments.size() > 2)
-    refuse(QStringLiteral("--refresh goes alone"));
+    refuse(translate("CommandLine", "--refresh goes alone"));
   if (commandLine.refresh)
     return commandLine;
   commandLine.platformNamed = parser.isSet(QStringLiteral("platform"));
   for (const char *option : {"format", "watch"})
     if (parser.isSet(QString::fromLatin1(option)) && !commandLine.print)
-      refuse(QStringLiteral("--%1 goes with --print").arg(QLatin1StringView(option)));
+      refuse(translate("CommandLine", "--%1 goes with --print").arg(QLatin1StringView(option)));
   commandLine.format = formatNamed(parser.value(QStringLiteral("format")));
   if (parser.isSet(QStringLiteral("watch")))
     commandLine.watch = watchInterval(parser.value(QStringLiteral("watch")));
@@ -273,7 +314,7 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
     if (!settings)
       settings = SettingsFile::Read();
     if (const std::optional<QString> &found = (*settings).*field)
-      return Value{*found, QStringLiteral("%1= in %2").arg(name, settings->path), false};
+      return Value{*found, translate("CommandLine", "%1= in %2").arg(name, settings->path), false};
     return std::nullopt;
   };
   if (const auto host = value("host", &SettingsFile::host))
@@ -283,8 +324,8 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
   if (const auto proxy = value("proxy", &SettingsFile::proxy); proxy && !proxy->text.isEmpty()) {
     commandLine.transport = proxyOf(proxy->text, proxy->source, proxy->fromCommandLine);
     if (!commandLine.transport.ProxyPassword.empty() && settings && settings->readableByOthers)
-      WriteErrorLine(QStringLiteral("%1 holds a proxy password and other users can read it: "
-                                    "chmod 600 %1")
+      WriteErrorLine(translate("CommandLine", "%1 holds a proxy password and other users can "
+                                              "read it: chmod 600 %1")
                          .arg(settings->path));
   }
   if (const auto cacert = value("cacert", &SettingsFile::cacert);
@@ -292,7 +333,7 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
     const QString path =
         cacert->fromCommandLine ? cacert->text : settingsPath(cacert->text, settings->path);
     if (!holdsCertificate(path))
-      refuse(QStringLiteral("\"%1\" is no readable file of CA certificates (PEM) for %2")
+      refuse(translate("CommandLine", "\"%1\" is no readable file of CA certificates (PEM) for %2")
                  .arg(ExcerptOf(path), cacert->source));
     commandLine.transport.CaCertificates = QFile::encodeName(path).toStdString();
   }

@@ -1,6 +1,7 @@
 #include "SettingsFile.h"
 
 #include "Messages.h"
+#include "Translations.h"
 
 #include <QDir>
 #include <QSet>
@@ -20,9 +21,11 @@ QString SettingsFile::Path() {
   return base + QStringLiteral("/quotes/quotes.conf");
 }
 
+using Translations::translate;
+
 namespace {
 [[noreturn]] void refuse(const QString &path, const QString &why) {
-  WriteErrorLine(QStringLiteral("cannot use the settings file %1: %2").arg(path, why));
+  WriteErrorLine(translate("SettingsFile", "cannot use the settings file %1: %2").arg(path, why));
   std::exit(2);
 }
 
@@ -41,7 +44,7 @@ std::optional<QByteArray> readRegularFile(const QString &path, bool &readableByO
     const int error = errno;
     close(fd);
     refuse(path, S_ISREG(status.st_mode) ? QString::fromLocal8Bit(std::strerror(error))
-                                         : QStringLiteral("it is not a regular file"));
+                                         : translate("SettingsFile", "it is not a regular file"));
   }
   readableByOthers = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
   QByteArray bytes(SettingsFile::MaxSize + 1, Qt::Uninitialized);
@@ -60,8 +63,8 @@ std::optional<QByteArray> readRegularFile(const QString &path, bool &readableByO
     size += got;
   }
   close(fd);
-  if (size > SettingsFile::MaxSize)
-    refuse(path, QStringLiteral("it is larger than %1 bytes").arg(SettingsFile::MaxSize));
+  if (constexpr int largest = SettingsFile::MaxSize; size > largest)
+    refuse(path, translate("SettingsFile", "it is larger than %n bytes", nullptr, largest));
   bytes.truncate(size);
   return bytes;
 }
@@ -76,7 +79,8 @@ QString unquoted(const QString &value) {
 QString ExcerptOf(const QString &value) {
   if (value.size() <= 80)
     return value;
-  return QStringLiteral("%1… (%2 characters)").arg(value.left(80), QString::number(value.size()));
+  return translate("SettingsFile", "%1… (%n characters)", nullptr, int(value.size()))
+      .arg(value.left(80));
 }
 
 SettingsFile SettingsFile::Read() {
@@ -103,8 +107,8 @@ SettingsFile SettingsFile::Read() {
     }
     const qsizetype equals = line.indexOf(u'=');
     if (equals < 0) {
-      warn(number,
-           QStringLiteral("\"%1\" is no key=value line; it is ignored").arg(ExcerptOf(line)));
+      warn(number, translate("SettingsFile", "\"%1\" is no key=value line; it is ignored")
+                       .arg(ExcerptOf(line)));
       continue;
     }
     const QString key = line.left(equals).trimmed();
@@ -114,18 +118,21 @@ SettingsFile SettingsFile::Read() {
                                                   : key == u"proxy"  ? &SettingsFile::proxy
                                                                      : nullptr;
     if (!field || !section.isEmpty()) {
-      const QString where =
-          section.isEmpty() ? QString() : QStringLiteral(" under [%1]").arg(section);
-      if (!warned.contains(where + key)) {
-        warned.insert(where + key);
-        warn(number, QStringLiteral("the key \"%1\"%2 is unknown and ignored (the program "
-                                    "reads host=, cacert= and proxy=)")
-                         .arg(ExcerptOf(key), where));
+      if (!warned.contains(section + u'\n' + key)) {
+        warned.insert(section + u'\n' + key);
+        warn(number, section.isEmpty()
+                         ? translate("SettingsFile", "the key \"%1\" is unknown and ignored (the "
+                                                     "program reads host=, cacert= and proxy=)")
+                               .arg(ExcerptOf(key))
+                         : translate("SettingsFile",
+                                     "the key \"%1\" under [%2] is unknown and ignored (the "
+                                     "program reads host=, cacert= and proxy=)")
+                               .arg(ExcerptOf(key), section));
       }
       continue;
     }
     if (settings.*field)
-      warn(number, QStringLiteral("%1= is given again; the last one counts").arg(key));
+      warn(number, translate("SettingsFile", "%1= is given again; the last one counts").arg(key));
     settings.*field = value;
   }
   return settings;

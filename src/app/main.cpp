@@ -3,6 +3,7 @@
 #include "Messages.h"
 #include "PrintQuotes.h"
 #include "SharedWatch.h"
+#include "Translations.h"
 #include "WindowModule.h"
 
 #include <QDir>
@@ -33,7 +34,8 @@ int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
   const auto windowMain =
       reinterpret_cast<QuotesWindowMainFunction>(module.resolve(QuotesWindowMainName));
   if (!windowMain) {
-    WriteErrorLine(QStringLiteral("cannot open the window: %1").arg(module.errorString()));
+    WriteErrorLine(
+        Translations::translate("Main", "cannot open the window: %1").arg(module.errorString()));
     return 1;
   }
   const HttpTransport &transport = commandLine.transport;
@@ -60,8 +62,9 @@ int main(int argc, char *argv[]) {
                        commandLine.format, commandLine.watch);
   }
   if (!hasDisplay(commandLine)) {
-    WriteErrorLine(QStringLiteral("there is no display to open the window on (neither DISPLAY "
-                                  "nor WAYLAND_DISPLAY is set); --print needs none"));
+    WriteErrorLine(Translations::translate("Main", "there is no display to open the window on "
+                                                   "(neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                                                   "--print needs none"));
     return EXIT_FAILURE;
   }
   return runWindow(argc, argv, commandLine);

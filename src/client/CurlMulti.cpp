@@ -1,6 +1,10 @@
 #include "CurlMulti.h"
 
+#include "Translations.h"
+
 #include <new>
+
+using Translations::translate;
 
 namespace {
 // curl_global_init runs once, before the first multi handle; its result stays for every later
@@ -48,13 +52,13 @@ private:
 CurlMulti::CurlMulti(QObject *parent) : QObject(parent) {
   static const CurlGlobal global;
   if (global.result != CURLE_OK) {
-    setupError = QStringLiteral("libcurl could not be initialised: %1")
+    setupError = translate("Client", "libcurl could not be initialised: %1")
                      .arg(QString::fromUtf8(curl_easy_strerror(global.result)));
     return;
   }
   multi.reset(curl_multi_init());
   if (!multi) {
-    setupError = QStringLiteral("libcurl could not make its multi handle");
+    setupError = translate("Client", "libcurl could not make its multi handle");
     return;
   }
   for (const CURLMcode code :
@@ -63,7 +67,7 @@ CurlMulti::CurlMulti(QObject *parent) : QObject(parent) {
         curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer),
         curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this)})
     if (code != CURLM_OK && !setupError)
-      setupError = QStringLiteral("libcurl refused an option: %1")
+      setupError = translate("Client", "libcurl refused an option: %1")
                        .arg(QString::fromUtf8(curl_multi_strerror(code)));
   timer.setSingleShot(true);
   connect(&timer, &QTimer::timeout, this, &CurlMulti::onTimeout);
@@ -83,7 +87,7 @@ std::optional<QString> CurlMulti::Add(CURL *easy) {
   if (setupError)
     return setupError;
   if (const CURLMcode code = curl_multi_add_handle(multi.get(), easy); code != CURLM_OK)
-    return QStringLiteral("libcurl could not start the download: %1")
+    return translate("Client", "libcurl could not start the download: %1")
         .arg(QString::fromUtf8(curl_multi_strerror(code)));
   // curl has asked to be woken at once for the new transfer: it is, here, outside its
   // callbacks, rather than a turn of the event loop later. The transfer may end in it.

@@ -5,11 +5,18 @@
 #include "CurlMulti.h"
 #include "ReplyReader.h"
 
+#include "Translations.h"
+
+#include <QtGlobal>
+
+#include <optional>
 #include <string_view>
+
+using Translations::translate;
 
 namespace {
 HttpError curlRefused(CURLcode code) {
-  return HttpError::Transport(QStringLiteral("libcurl refused an option: %1")
+  return HttpError::Transport(translate("Client", "libcurl refused an option: %1")
                                   .arg(QString::fromUtf8(curl_easy_strerror(code))));
 }
 
@@ -18,7 +25,7 @@ HttpError curlRefused(CURLcode code) {
 Result<CurlEasy> newEasyHandle() {
   CurlEasy handle(curl_easy_init());
   if (!handle)
-    return HttpError::Transport(QStringLiteral("libcurl could not make a transfer handle"));
+    return HttpError::Transport(translate("Client", "libcurl could not make a transfer handle"));
   const CURLcode result = CurlOptions(handle.get())
                               .Set(CURLOPT_PROTOCOLS_STR, "http,https")
                               .Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1))
@@ -69,15 +76,55 @@ HttpError::Cause causeOf(CURLcode result, std::string_view message) {
   }
 }
 
+// curl's sentence is English: in another language the failure is told by its kind, in the
+// user's words, with curl's sentence after it for the address, the port or OpenSSL's reason.
+// In English curl's sentence stands alone, as it always has.
+QString describedFailure(CURLcode result, const QString &message) {
+  const char *kind = nullptr;
+  switch (result) {
+  case CURLE_COULDNT_RESOLVE_HOST:
+    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal's name cannot be resolved");
+    break;
+  case CURLE_COULDNT_CONNECT:
+    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal cannot be reached");
+    break;
+  case CURLE_OPERATION_TIMEDOUT:
+    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal did not answer in time");
+    break;
+  case CURLE_PEER_FAILED_VERIFICATION:
+    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal's certificate could not be verified");
+    break;
+  case CURLE_SSL_CONNECT_ERROR:
+    kind = QT_TRANSLATE_NOOP("CurlFailure", "no secure (TLS) connection could be made");
+    break;
+  case CURLE_SSL_CACERT_BADFILE:
+    kind = QT_TRANSLATE_NOOP("CurlFailure", "the CA certificates could not be read");
+    break;
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+    kind = QT_TRANSLATE_NOOP("CurlFailure", "the connection to the portal broke");
+    break;
+  case CURLE_GOT_NOTHING:
+    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal closed the connection without an answer");
+    break;
+  default:
+    kind = QT_TRANSLATE_NOOP("CurlFailure", "the download failed");
+    break;
+  }
+  const std::optional<QString> words = Translations::translation("CurlFailure", kind);
+  return words ? QStringLiteral("%1: %2").arg(*words, message) : message;
+}
+
 HttpError transportError(const char *errorBuffer, CURLcode result) {
   // curl fails a header line over its 100 KiB limit as if memory had run out, and says no more.
   if (!errorBuffer[0] && result == CURLE_OUT_OF_MEMORY)
     return HttpError::Limit(
-        QStringLiteral("The reply has a header line longer than 100 KiB, or memory ran out"));
+        translate("Client", "The reply has a header line longer than 100 KiB, or memory ran out"));
   const char *message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+  const QString described = describedFailure(result, QString::fromUtf8(message));
   if (result == CURLE_OPERATION_TIMEDOUT)
-    return HttpError::Limit(QString::fromUtf8(message));
-  return HttpError::Transport(QString::fromUtf8(message), causeOf(result, message));
+    return HttpError::Limit(described);
+  return HttpError::Transport(described, causeOf(result, message));
 }
 
 // HOST:PORT of a proxy URL, to name it in a message.
@@ -186,14 +233,15 @@ struct TIdHTTP::Transfer {
         QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
     if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY)
       return HttpError::Transport(
-          QStringLiteral("cannot reach the proxy %1: %2").arg(proxy, message));
+          translate("Client", "cannot reach the proxy %1: %2").arg(proxy, message));
     if (result == CURLE_PROXY)
-      return HttpError::Transport(QStringLiteral("the proxy %1 failed: %2").arg(proxy, message));
+      return HttpError::Transport(
+          translate("Client", "the proxy %1 failed: %2").arg(proxy, message));
     long connectCode = 0;
     if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode) != CURLE_OK)
       connectCode = 0;
     if (connectCode >= 300 || (connectCode > 0 && connectCode < 200))
-      return HttpError::Transport(QStringLiteral("the proxy %1 refused the tunnel: %2")
+      return HttpError::Transport(translate("Client", "the proxy %1 refused the tunnel: %2")
                                       .arg(proxy, QString::fromStdString(reader.StatusLine())));
     // A tunnel made for this transfer whose CONNECT got no status code: what answered was no
     // HTTP proxy. (A tunnel kept from an earlier transfer has no CONNECT.)
@@ -204,7 +252,7 @@ struct TIdHTTP::Transfer {
         curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK &&
         newConnections > 0)
       return HttpError::Transport(
-          QStringLiteral("the proxy %1 answered what is not HTTP").arg(proxy));
+          translate("Client", "the proxy %1 answered what is not HTTP").arg(proxy));
     return std::nullopt;
   }
 
@@ -242,7 +290,7 @@ TIdHTTP::~TIdHTTP() {
 void TIdHTTP::Get(const PageUrl &uri, Continuation continuation) {
   if (Busy()) {
     QTimer::singleShot(0, this, [continuation = std::move(continuation)] {
-      continuation(HttpError::Transport(QStringLiteral("A download is already under way")));
+      continuation(HttpError::Transport(translate("Client", "A download is already under way")));
     });
     return;
   }
@@ -277,7 +325,7 @@ std::optional<HttpError> TIdHTTP::start() {
   }
   curl->headers = curlList(requestHeaderLines(transfer->uri.Url()));
   if (!curl->headers)
-    return HttpError::Transport(QStringLiteral("libcurl could not hold the request headers"));
+    return HttpError::Transport(translate("Client", "libcurl could not hold the request headers"));
   if (const CURLcode code = transfer->attach(curl->easy.get(), curl->headers.get(), *this);
       code != CURLE_OK)
     return curlRefused(code);
@@ -333,7 +381,7 @@ void TIdHTTP::onReadTimeout() {
   }
   curl->multi.Remove(transfer->easy);
   const QString seconds = QString::number(double(ReadTimeout.count()) / 1000.0);
-  end(HttpError::Limit(QStringLiteral("No data came from the portal for %1 s").arg(seconds)));
+  end(HttpError::Limit(translate("Client", "No data came from the portal for %1 s").arg(seconds)));
 }
 
 // The transfer has ended: its cookies are kept, and the continuation runs from the event loop,

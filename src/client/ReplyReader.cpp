@@ -1,11 +1,16 @@
 #include "ReplyReader.h"
 
+#include "Translations.h"
+
 #include <QList>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <new>
+
+using Translations::translate;
 
 namespace {
 bool isDigit(char c) {
@@ -94,7 +99,7 @@ bool ReplyReader::AddHeaderLine(std::string_view line) {
       return true;
     }
   } catch (const std::bad_alloc &) {
-    return fail(HttpError::Limit(QStringLiteral("Memory ran out while reading the reply")));
+    return fail(HttpError::Limit(translate("Client", "Memory ran out while reading the reply")));
   }
   return false;
 }
@@ -177,7 +182,7 @@ void ReplyReader::keepContentLength(const QByteArray &value) {
       continue; // curl refuses a length it cannot read
     if (contentLength && *contentLength != length) {
       fail(HttpError::Transport(
-          QStringLiteral("The reply gives two different Content-Length values")));
+          translate("Client", "The reply gives two different Content-Length values")));
       return;
     }
     contentLength = length;
@@ -216,15 +221,17 @@ bool ReplyReader::AddBody(std::string_view bytes) {
         return true;
       return fail(statusError());
     }
-    if (bytes.size() > maxBodySize - body.size())
+    if (bytes.size() > maxBodySize - body.size()) {
+      const int largest = int(std::min<std::size_t>(maxBodySize, INT_MAX));
       return fail(HttpError::Limit(
-          QStringLiteral("The reply body is larger than %1 bytes").arg(maxBodySize)));
+          translate("Client", "The reply body is larger than %n bytes", nullptr, largest)));
+    }
     if (body.empty() && contentLength)
       body.reserve(std::min(*contentLength, maxBodySize));
     body.append(bytes);
     return true;
   } catch (const std::bad_alloc &) {
-    return fail(HttpError::Limit(QStringLiteral("Memory ran out while reading the reply")));
+    return fail(HttpError::Limit(translate("Client", "Memory ran out while reading the reply")));
   }
 }
 

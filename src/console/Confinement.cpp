@@ -1,6 +1,7 @@
 #include "Confinement.h"
 
 #include "Messages.h"
+#include "Translations.h"
 
 #include <QFile>
 
@@ -12,6 +13,8 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+using Translations::translate;
 
 namespace {
 // Debian 12's kernel headers stop at ABI 2; the rights of later ABIs, as the kernel numbers them.
@@ -85,9 +88,8 @@ private:
   const int fd;
 };
 
-QString failed(const char *step) {
-  return QStringLiteral("%1: %2").arg(QLatin1StringView(step),
-                                      QString::fromLocal8Bit(std::strerror(errno)));
+QString failed(const QString &step) {
+  return QStringLiteral("%1: %2").arg(step, QString::fromLocal8Bit(std::strerror(errno)));
 }
 } // namespace
 
@@ -98,37 +100,37 @@ Confinement Confine(const ConfinementRules &rules) {
     return {.abi = 0,
             .refusal = errno == ENOSYS || errno == EOPNOTSUPP
                            ? std::nullopt
-                           : std::optional(failed("landlock_create_ruleset"))};
+                           : std::optional(failed(QStringLiteral("landlock_create_ruleset")))};
   const __u64 fileRights = fileRightsOf(abi);
   const RulesetAttributes attributes{.handledAccessFs = fileRights,
                                      .handledAccessNet = abi >= 4 ? BindTcp | ConnectTcp : 0,
                                      .scoped = abi >= 6 ? ScopeAbstractSocket | ScopeSignal : 0};
   const Descriptor ruleset(createRuleset(attributes));
   if (ruleset.get() < 0)
-    return {.abi = abi, .refusal = failed("landlock_create_ruleset")};
+    return {.abi = abi, .refusal = failed(QStringLiteral("landlock_create_ruleset"))};
 
   if (!rules.writableFolder.isEmpty()) {
     const Descriptor folder(open(QFile::encodeName(rules.writableFolder).constData(),
                                  O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
-      return {.abi = abi, .refusal = failed("the watch's folder")};
+      return {.abi = abi, .refusal = failed(translate("Confinement", "the watch's folder"))};
     const landlock_path_beneath_attr beneath{.allowed_access = fileRights & MakesOrChangesFiles,
                                              .parent_fd = folder.get()};
     if (addRule(ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath) != 0)
-      return {.abi = abi, .refusal = failed("landlock_add_rule")};
+      return {.abi = abi, .refusal = failed(QStringLiteral("landlock_add_rule"))};
   }
   if (abi >= 4)
     for (const quint16 port : rules.tcpPorts) {
       const NetPortAttributes connect{.allowedAccess = ConnectTcp, .port = port};
       if (addRule(ruleset.get(), NetPortRule, &connect) != 0)
-        return {.abi = abi, .refusal = failed("landlock_add_rule")};
+        return {.abi = abi, .refusal = failed(QStringLiteral("landlock_add_rule"))};
     }
 
   // Landlock asks an unprivileged process to give up gaining privileges first.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-    return {.abi = abi, .refusal = failed("PR_SET_NO_NEW_PRIVS")};
+    return {.abi = abi, .refusal = failed(QStringLiteral("PR_SET_NO_NEW_PRIVS"))};
   if (restrictSelf(ruleset.get()) != 0)
-    return {.abi = abi, .refusal = failed("landlock_restrict_self")};
+    return {.abi = abi, .refusal = failed(QStringLiteral("landlock_restrict_self"))};
   return {.abi = abi, .refusal = std::nullopt};
 }
 
@@ -136,6 +138,6 @@ Confinement Confine(const ConfinementRules &rules) {
 // checks of what it reads, and a bar that stops for want of it would show nothing at all.
 void ConfineConsole(const ConfinementRules &rules) {
   if (const Confinement confinement = Confine(rules); confinement.refusal)
-    WriteErrorLine(
-        QStringLiteral("cannot confine itself, going on without: %1").arg(*confinement.refusal));
+    WriteErrorLine(translate("Confinement", "cannot confine itself, going on without: %1")
+                       .arg(*confinement.refusal));
 }

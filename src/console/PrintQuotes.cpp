@@ -1,5 +1,7 @@
 #include "PrintQuotes.h"
 
+#include "Translations.h"
+
 #include "Confinement.h"
 #include "ConsoleApplication.h"
 #include "ErrorReport.h"
@@ -20,6 +22,8 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+using Translations::translate;
 
 namespace {
 // i3blocks marks a block urgent when its command exits with this code.
@@ -126,7 +130,7 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
   RefreshRecord record{
       .host = portal.host, .at = clock->Now(), .quotes = {}, .error = {}, .lastGood = {}};
   if (outcome.error || missing) {
-    record.error = outcome.error ? errorText(*outcome.error, outcome.usd ? "euro" : "dollar")
+    record.error = outcome.error ? errorText(*outcome.error, outcome.usd.has_value())
                                  : ErrorReportText(*missing);
     record.lastGood = lastGood;
   } else {
@@ -151,32 +155,33 @@ bool QuotesPrinter::show(const RefreshRecord &record) {
   if (!record.quotes && (format == QuotesFormat::Plain || format == QuotesFormat::Line))
     WriteErrorLine(record.error);
   if (StandardOutputWasClosed() && out == STDOUT_FILENO)
-    return cannotWrite(QStringLiteral("standard output is closed"));
+    return cannotWrite(translate("PrintQuotes", "standard output is closed"));
   return write(RecordOf(format, record));
 }
 
 // Which page failed, and why, with a hint where one leads the user out. A redirect is not
 // followed, but a script is told where it points, and, for a portal that has moved to HTTPS on
 // the same host, what to give --host.
-QString QuotesPrinter::errorText(const HttpError &error, const char *page) const {
+QString QuotesPrinter::errorText(const HttpError &error, bool euroPage) const {
+  const QString why = ErrorMessage(error, portal.hint);
   const QString message =
-      ErrorReportText(QStringLiteral("the %1 page: %2")
-                          .arg(QLatin1StringView(page), ErrorMessage(error, portal.hint)));
+      ErrorReportText(euroPage ? translate("PrintQuotes", "the euro page: %1").arg(why)
+                               : translate("PrintQuotes", "the dollar page: %1").arg(why));
   if (error.location.isEmpty())
     return message;
   const QUrl usdPage = pages.usd.Url();
   const QUrl target = usdPage.resolved(QUrl(error.location));
-  QString advice;
   if (usdPage.scheme() == u"http" && target.scheme() == u"https" &&
       target.host() == usdPage.host()) {
     QUrl portal;
     portal.setScheme(QStringLiteral("https"));
     portal.setHost(target.host());
     portal.setPort(target.port());
-    advice = QStringLiteral("; use --host %1").arg(portal.toString());
+    return ErrorReportText(translate("PrintQuotes", "%1 It points to %2; use --host %3")
+                               .arg(message, error.location, portal.toString()));
   }
   return ErrorReportText(
-      QStringLiteral("%1 It points to %2%3").arg(message, error.location, advice));
+      translate("PrintQuotes", "%1 It points to %2").arg(message, error.location));
 }
 
 // Each record goes out whole, as soon as the stream takes it, so that a status bar shows it
@@ -235,7 +240,7 @@ void QuotesPrinter::exitOnceWritten(int code) {
 
 // There is nowhere left to say anything: the run ends, watch or not.
 bool QuotesPrinter::cannotWrite(const QString &why) {
-  WriteErrorLine(ErrorReportText(QStringLiteral("cannot write the quotes: %1").arg(why)));
+  WriteErrorLine(ErrorReportText(translate("PrintQuotes", "cannot write the quotes: %1").arg(why)));
   clock->Cancel();
   schedule.reset();
   writable.setEnabled(false);

@@ -101,7 +101,7 @@ Q_SIGNALS:
 private:
   void refresh();
   void refreshed(const QuotesOutcome &outcome);
-  QString errorText(const HttpError &error, const char *page) const;
+  QString errorText(const HttpError &error, bool euroPage) const;
   // Each is false once the run has ended for want of a stream to write to.
   bool show(const RefreshRecord &record);
   bool write(const QByteArray &record);

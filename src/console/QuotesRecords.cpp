@@ -1,10 +1,16 @@
 #include "QuotesRecords.h"
 
 #include "Messages.h"
+#include "Translations.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+
+#include <algorithm>
+#include <climits>
+
+using Translations::translate;
 
 namespace {
 QString utc(const QDateTime &time) {
@@ -29,7 +35,7 @@ QString bothQuotes(const FetchedQuotes &quotes) {
 }
 
 QString staleness(const RefreshRecord &refresh) {
-  return QStringLiteral("last quotes %1 (%2)")
+  return translate("Records", "last quotes %1 (%2)")
       .arg(AgeInWords(refresh.lastGood->fetchedAt, refresh.at), local(refresh.lastGood->fetchedAt));
 }
 
@@ -45,7 +51,7 @@ QString lineText(const RefreshRecord &refresh) {
     return bothQuotes(*refresh.quotes);
   // Short, for a bar: why goes to stderr.
   if (refresh.lastGood)
-    return QStringLiteral("%1 (stale, %2)")
+    return translate("Records", "%1 (stale, %2)")
         .arg(bothQuotes(*refresh.lastGood), AgeOf(refresh.lastGood->fetchedAt, refresh.at));
   return refresh.error;
 }
@@ -64,7 +70,7 @@ QByteArray i3blocksRecord(const RefreshRecord &refresh) {
     shortText = QStringLiteral("%1 %2 ?").arg(refresh.lastGood->usd, refresh.lastGood->eur);
     colour = QStringLiteral("#E5C07B");
   } else {
-    shortText = QStringLiteral("quotes ?");
+    shortText = translate("Records", "quotes ?");
     colour = QStringLiteral("#E06C75");
   }
   return TerminalSafeText(lineText(refresh)) + '\n' + TerminalSafeText(shortText) + '\n' +
@@ -95,20 +101,21 @@ QByteArray jsonRecord(const RefreshRecord &refresh) {
 QByteArray waybarRecord(const RefreshRecord &refresh) {
   const QString host = pango(refresh.host);
   if (refresh.quotes)
-    return jsonLine({{QStringLiteral("text"), pango(bothQuotes(*refresh.quotes))},
-                     {QStringLiteral("tooltip"),
-                      QStringLiteral("%1\nfetched %2").arg(host, local(refresh.quotes->fetchedAt))},
-                     {QStringLiteral("class"), QStringLiteral("ok")}});
+    return jsonLine(
+        {{QStringLiteral("text"), pango(bothQuotes(*refresh.quotes))},
+         {QStringLiteral("tooltip"),
+          translate("Records", "%1\nfetched %2").arg(host, local(refresh.quotes->fetchedAt))},
+         {QStringLiteral("class"), QStringLiteral("ok")}});
   const QString error = pango(refresh.error);
   if (refresh.lastGood)
     return jsonLine({{QStringLiteral("text"),
-                      pango(bothQuotes(*refresh.lastGood)) + QStringLiteral(" (stale)")},
+                      translate("Records", "%1 (stale)").arg(pango(bothQuotes(*refresh.lastGood)))},
                      {QStringLiteral("tooltip"),
                       QStringLiteral("%1\n%2\n%3").arg(error, host, pango(staleness(refresh)))},
                      {QStringLiteral("class"), QStringLiteral("stale")}});
   return jsonLine({{QStringLiteral("text"), QStringLiteral("USD ?  EUR ?")},
                    {QStringLiteral("tooltip"),
-                    QStringLiteral("%1\n%2 at %3").arg(error, host, local(refresh.at))},
+                    translate("Records", "%1\n%2 at %3").arg(error, host, local(refresh.at))},
                    {QStringLiteral("class"), QStringLiteral("error")}});
 }
 } // namespace
@@ -132,18 +139,19 @@ QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh) {
 QString AgeOf(const QDateTime &then, const QDateTime &now) {
   const qint64 minutes = then.secsTo(now) / 60;
   if (minutes < 1)
-    return QStringLiteral("< 1 min");
+    return translate("Records", "< 1 min");
   if (minutes < 60)
-    return QStringLiteral("%1 min").arg(minutes);
+    return translate("Records", "%1 min").arg(minutes);
   if (minutes < 24 * 60)
-    return minutes % 60 ? QStringLiteral("%1 h %2 min")
+    return minutes % 60 ? translate("Records", "%1 h %2 min")
                               .arg(QString::number(minutes / 60), QString::number(minutes % 60))
-                        : QStringLiteral("%1 h").arg(minutes / 60);
-  const qint64 days = minutes / (24 * 60);
-  return days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
+                        : translate("Records", "%1 h").arg(minutes / 60);
+  const int days = int(std::min<qint64>(minutes / (24 * 60), INT_MAX));
+  // English has a form of its own for one; other languages take it from their plural forms.
+  return days == 1 ? translate("Records", "1 day") : translate("Records", "%n days", nullptr, days);
 }
 
 QString AgeInWords(const QDateTime &then, const QDateTime &now) {
-  return then.secsTo(now) < 60 ? QStringLiteral("just now")
-                               : QStringLiteral("%1 ago").arg(AgeOf(then, now));
+  return then.secsTo(now) < 60 ? translate("Records", "just now")
+                               : translate("Records", "%1 ago").arg(AgeOf(then, now));
 }

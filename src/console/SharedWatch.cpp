@@ -1,5 +1,7 @@
 #include "SharedWatch.h"
 
+#include "Translations.h"
+
 #include "Confinement.h"
 #include "ErrorReport.h"
 #include "Messages.h"
@@ -21,6 +23,8 @@
 
 using namespace std::chrono_literals;
 
+using Translations::translate;
+
 namespace {
 // How long an attached watch tries to reach a fetcher that is coming up or going, before it
 // fetches on its own.
@@ -39,7 +43,7 @@ std::optional<QString> ownPrivateFolder(const QString &path) {
   if (lstat(QFile::encodeName(path).constData(), &status) != 0)
     return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
   if (!S_ISDIR(status.st_mode) || status.st_uid != getuid() || (status.st_mode & 077) != 0)
-    return QStringLiteral("%1 is not a folder of yours alone (mode 0700)").arg(path);
+    return translate("SharedWatch", "%1 is not a folder of yours alone (mode 0700)").arg(path);
   return std::nullopt;
 }
 
@@ -48,7 +52,7 @@ std::optional<QString> ownPrivateFolder(const QString &path) {
 MeetingPlace FindMeetingPlace() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
-    return {{}, QStringLiteral("XDG_RUNTIME_DIR is not set (outside a desktop session)")};
+    return {{}, translate("SharedWatch", "XDG_RUNTIME_DIR is not set (outside a desktop session)")};
   if (const std::optional<QString> why = ownPrivateFolder(runtime))
     return {{}, *why};
   const QString folder = QDir(runtime).filePath(QStringLiteral("quotes"));
@@ -163,7 +167,7 @@ std::optional<Message> messageFrom(const QByteArray &line, const QString &host) 
 // Said once, when a watch goes on without sharing.
 void sayAlone(const QString &why) {
   WriteErrorLine(
-      QStringLiteral("this watch fetches on its own, shared with no other: %1").arg(why));
+      translate("SharedWatch", "this watch fetches on its own, shared with no other: %1").arg(why));
 }
 } // namespace
 
@@ -204,8 +208,8 @@ void SharedWatch::Start(const MeetingPlace &place) {
   struct stat status {};
   if (lock < 0 || fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) ||
       status.st_uid != getuid())
-    return fetchAlone(
-        QStringLiteral("%1 is not the watch's own lock").arg(QString::fromLocal8Bit(lockPath)));
+    return fetchAlone(translate("SharedWatch", "%1 is not the watch's own lock")
+                          .arg(QString::fromLocal8Bit(lockPath)));
   if (!tryToFetch())
     attach();
 }
@@ -245,7 +249,7 @@ void SharedWatch::attach() {
   if (tryToFetch())
     return;
   if (++attempts > AttachAttempts)
-    return fetchAlone(QStringLiteral("no fetcher answers at %1").arg(socketPath));
+    return fetchAlone(translate("SharedWatch", "no fetcher answers at %1").arg(socketPath));
   delete fetcher;
   fetcher = new QLocalSocket(this);
   connect(fetcher, &QLocalSocket::connected, this, &SharedWatch::onAttached);
@@ -256,7 +260,7 @@ void SharedWatch::attach() {
 void SharedWatch::onAttached() {
   if (!sameUser(*fetcher)) {
     fetcher->abort();
-    return fetchAlone(QStringLiteral("%1 is another user's").arg(socketPath));
+    return fetchAlone(translate("SharedWatch", "%1 is another user's").arg(socketPath));
   }
   attached = true;
   attempts = 0;
@@ -277,12 +281,13 @@ void SharedWatch::onFetcherMessage() {
       continue;
     const std::optional<Message> message = messageFrom(line, portal.host);
     if (!message)
-      return leaveFetcher(QStringLiteral("what answers at %1 sends no records").arg(socketPath));
+      return leaveFetcher(
+          translate("SharedWatch", "what answers at %1 sends no records").arg(socketPath));
     fetcherState = message->state;
     printer.Show(message->record);
   }
   if (fetcher->bytesAvailable() > MaxMessage)
-    leaveFetcher(QStringLiteral("what answers at %1 sends no records").arg(socketPath));
+    leaveFetcher(translate("SharedWatch", "what answers at %1 sends no records").arg(socketPath));
 }
 
 // A fetcher that sends what is not a record is no fetcher to wait for, nor to take over from.
@@ -346,7 +351,8 @@ void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
     RefreshRecord tooLong = record;
     tooLong.quotes.reset();
     tooLong.lastGood.reset();
-    tooLong.error = QStringLiteral("the quotes are too long to share with the other watches");
+    tooLong.error =
+        translate("SharedWatch", "the quotes are too long to share with the other watches");
     latest = messageOf(tooLong, {state.counts, std::nullopt, state.nextDue});
   }
   for (QLocalSocket *peer : QList(peers)) {
@@ -359,7 +365,7 @@ void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
 int RefreshSharedWatches() {
   const MeetingPlace place = FindMeetingPlace();
   if (place.folder.isEmpty()) {
-    WriteErrorLine(QStringLiteral("no watch to refresh: %1").arg(place.why));
+    WriteErrorLine(translate("SharedWatch", "no watch to refresh: %1").arg(place.why));
     return 1;
   }
   // It only asks: it makes no file and connects to no TCP port.
@@ -382,8 +388,8 @@ int RefreshSharedWatches() {
     taken += took;
   }
   if (taken == 0) {
-    WriteErrorLine(QStringLiteral("no watch of yours is running to refresh (quotes --print "
-                                  "--watch SECONDS starts one)"));
+    WriteErrorLine(translate("SharedWatch", "no watch of yours is running to refresh (quotes "
+                                            "--print --watch SECONDS starts one)"));
     return 1;
   }
   return 0;

@@ -1,14 +1,24 @@
 #include "PageText.h"
 
+#include "Translations.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 
+using Translations::translate;
+
 namespace {
-HttpError tooLarge(const char *what, std::size_t limit) {
-  return HttpError::Limit(QStringLiteral("%1 is larger than %2 bytes once decoded")
-                              .arg(QLatin1StringView(what), QString::number(limit)));
+enum class Decoded { Quote, Page };
+
+HttpError tooLarge(Decoded what, std::size_t limit) {
+  const int bytes = int(std::min<std::size_t>(limit, INT_MAX));
+  return HttpError::Limit(
+      what == Decoded::Quote
+          ? translate("PageText", "The quote is larger than %n bytes once decoded", nullptr, bytes)
+          : translate("PageText", "The page is larger than %n bytes once decoded", nullptr, bytes));
 }
 
 // The decoder for a charset that Qt knows, returned as a prvalue so that it is built where the
@@ -79,7 +89,7 @@ PageText::PageText(const HttpResponse &page)
 Result<QString> PageText::Decode(std::string_view piece) const {
   // Each byte gives at most one UTF-16 unit in these charsets.
   if (piece.size() * sizeof(QChar) > maxTextSize)
-    return tooLarge("The quote", maxTextSize);
+    return tooLarge(Decoded::Quote, maxTextSize);
   // A piece starts in the middle of the body, so a byte-order mark in it is text. The byte
   // before it is ASCII, so the decoder starts in the state it has there in the whole body. The
   // ASCII byte after it is decoded with it and dropped again, so that a sequence cut at the
@@ -112,7 +122,7 @@ Result<QString> PageText::Whole() const {
     const QByteArrayView slice = whole.sliced(at, std::min(Slice, whole.size() - at));
     const qsizetype needed = used + decoder.requiredSpace(slice.size());
     if (needed > limit)
-      return tooLarge("The page", maxTextSize);
+      return tooLarge(Decoded::Page, maxTextSize);
     if (needed > text.size())
       text.resize(std::clamp(text.size() * 2, needed, limit));
     used = decoder.appendToBuffer(text.data() + used, slice) - text.constData();

@@ -1,6 +1,7 @@
 #include "Quotes.h"
 
 #include "PageText.h"
+#include "Translations.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -11,6 +12,8 @@
 #include <new>
 
 const QString DefaultQuotesHost = QStringLiteral(QUOTES_DEFAULT_HOST);
+
+using Translations::translate;
 
 namespace {
 // An absolute name's trailing dot is allowed, and sent as written.
@@ -67,10 +70,16 @@ template <typename View> Between<View> findBetween(View startMarker, View source
   return {piece(rest, 0, end), QuoteMarkers::Found};
 }
 
-QString missingQuote(const char *page, QuoteMarkers markers) {
-  return QStringLiteral("the %1 page has no quote: the %2 marker is missing")
-      .arg(QLatin1StringView(page),
-           QLatin1StringView(markers == QuoteMarkers::NoStartMarker ? "start" : "end"));
+enum class QuotesPage { Usd, Eur };
+
+QString missingQuote(QuotesPage page, QuoteMarkers markers) {
+  const bool noStart = markers == QuoteMarkers::NoStartMarker;
+  if (page == QuotesPage::Usd)
+    return noStart
+               ? translate("Quotes", "the dollar page has no quote: the start marker is missing")
+               : translate("Quotes", "the dollar page has no quote: the end marker is missing");
+  return noStart ? translate("Quotes", "the euro page has no quote: the start marker is missing")
+                 : translate("Quotes", "the euro page has no quote: the end marker is missing");
 }
 
 // The error that what a refresh's step threw stands for; called in a catch block.
@@ -78,11 +87,11 @@ HttpError thrownError() {
   try {
     throw;
   } catch (const std::bad_alloc &) {
-    return HttpError::Limit(QStringLiteral("Memory ran out while reading the quotes"));
+    return HttpError::Limit(translate("Quotes", "Memory ran out while reading the quotes"));
   } catch (const std::exception &error) {
     return HttpError::Transport(QString::fromUtf8(error.what()));
   } catch (...) {
-    return HttpError::Transport(QStringLiteral("An unknown error occurred"));
+    return HttpError::Transport(translate("Quotes", "An unknown error occurred"));
   }
 }
 
@@ -167,9 +176,9 @@ Result<PageQuote> QuoteIn(const HttpResponse &page) {
 
 std::optional<QString> QuotesOutcome::MissingQuote() const {
   if (usd && usd->markers != QuoteMarkers::Found)
-    return missingQuote("dollar", usd->markers);
+    return missingQuote(QuotesPage::Usd, usd->markers);
   if (eur && eur->markers != QuoteMarkers::Found)
-    return missingQuote("euro", eur->markers);
+    return missingQuote(QuotesPage::Eur, eur->markers);
   return std::nullopt;
 }
 
@@ -180,10 +189,10 @@ QString ErrorMessage(const HttpError &error, const QString &portalHint) {
     hint = portalHint;
     break;
   case HttpError::Cause::Certificate:
-    hint = QStringLiteral("a private CA? --cacert FILE or cacert= in the settings file");
+    hint = translate("Quotes", "a private CA? --cacert FILE or cacert= in the settings file");
     break;
   case HttpError::Cause::NotTls:
-    hint = QStringLiteral("does the portal speak HTTPS on that port?");
+    hint = translate("Quotes", "does the portal speak HTTPS on that port?");
     break;
   case HttpError::Cause::Other:
     break;

@@ -1,6 +1,6 @@
 #include "ErrorReport.h"
 
-#include <QCoreApplication>
+#include "Translations.h"
 
 QString ErrorReportText(const QString &message) {
   if (!message.isEmpty() && message.back() > u'.')
@@ -14,6 +14,6 @@ QString ExceptionMessage(std::exception_ptr error) {
   } catch (const std::exception &known) {
     return QString::fromUtf8(known.what());
   } catch (...) {
-    return QCoreApplication::translate("WindowApplication", "An unknown error occurred");
+    return Translations::translate("ErrorReport", "An unknown error occurred");
   }
 }

@@ -1,0 +1,87 @@
+#include "Translations.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include <memory>
+#include <tuple>
+
+namespace {
+// gettext's rule: the locale of messages is LC_ALL, else LC_MESSAGES, else LANG, and when that
+// is C or POSIX (or unset) even LANGUAGE is not read. Qt would read LANGUAGE regardless.
+bool keepsEnglish() {
+  for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const QByteArray value = qgetenv(variable);
+    if (!value.isEmpty())
+      return value == "C" || value == "POSIX" || value.startsWith("C.");
+  }
+  return true;
+}
+
+struct Catalogs {
+  std::unique_ptr<QTranslator> program = std::make_unique<QTranslator>();
+  std::unique_ptr<QTranslator> qt = std::make_unique<QTranslator>();
+
+  // Qt's catalog is read for the language the program's catalog has, so that a language list
+  // (LANGUAGE=de:ru) never mixes Qt's German with the program's Russian. Without Qt's
+  // translations installed, the program's words stand alone.
+  void load(const QLocale &locale, const QString &folder) {
+    if (program->load(locale, QStringLiteral("quotes"), QStringLiteral("_"), folder))
+      std::ignore =
+          qt->load(QLocale(program->language()), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  }
+};
+
+// The installed catalogs stand where the package puts them relative to the executable; the build
+// tree has the same layout.
+QString installedFolder() {
+  const QString executableDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+  return QDir::cleanPath(QDir(executableDir).filePath(QStringLiteral(QUOTES_TRANSLATIONS)));
+}
+
+// Read the first time a text is asked for: a process that says nothing reads no catalog.
+Catalogs &catalogs() {
+  static Catalogs catalogs = [] {
+    Catalogs loaded;
+    if (!keepsEnglish())
+      loaded.load(QLocale(), installedFolder());
+    return loaded;
+  }();
+  return catalogs;
+}
+} // namespace
+
+QString Translations::translate(const char *context, const char *sourceText,
+                                const char *disambiguation, int n) {
+  QString text = catalogs().program->translate(context, sourceText, disambiguation, n);
+  if (text.isEmpty())
+    text = QString::fromUtf8(sourceText);
+  if (n >= 0)
+    text.replace(QStringLiteral("%n"), QString::number(n));
+  return text;
+}
+
+std::optional<QString> Translations::translation(const char *context, const char *sourceText) {
+  const QString text = catalogs().program->translate(context, sourceText);
+  if (text.isEmpty())
+    return std::nullopt;
+  return text;
+}
+
+void Translations::Install() {
+  Catalogs &loaded = catalogs();
+  for (QTranslator *catalog : {loaded.program.get(), loaded.qt.get()})
+    if (!catalog->isEmpty())
+      QCoreApplication::installTranslator(catalog);
+}
+
+void Translations::Load(const QLocale &locale, const QString &folder) {
+  Catalogs &loaded = catalogs();
+  loaded = Catalogs();
+  loaded.load(locale, folder);
+}

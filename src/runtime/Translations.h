@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+// The program's words in its user's language, from its Qt Linguist catalog, with Qt's own
+// catalog beside it. The language is the one gettext and Qt pick (LANGUAGE, then LC_ALL,
+// LC_MESSAGES and LANG); a C or POSIX locale keeps the program's English, as gettext keeps it.
+namespace Translations {
+
+// A text of the program's own in the user's language (the text itself where its catalog has
+// none), with %n as n where a count is spelled with a word. Works before the application object
+// exists, which the command line is read before; lupdate reads these calls as it reads
+// QCoreApplication::translate.
+QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
+                  int n = -1);
+
+// The catalog's translation of a text, or none: for words that stand in for an outside text
+// (a library's English) only in another language.
+std::optional<QString> translation(const char *context, const char *sourceText);
+
+// Gives both catalogs to the application object, so that Qt's own words (the parser's
+// "Usage:", an error box's button) are in the same language as the program's.
+void Install();
+
+// Reads the catalogs for a locale from a folder of the program's catalogs instead of the
+// installed one (for the tests), in place of any read before.
+void Load(const QLocale &locale, const QString &folder);
+
+} // namespace Translations

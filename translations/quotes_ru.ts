@@ -1,0 +1,552 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>Client</name>
+    <message>
+        <source>libcurl could not be initialised: %1</source>
+        <translation>не удалось инициализировать библиотеку libcurl: %1</translation>
+    </message>
+    <message>
+        <source>libcurl could not make its multi handle</source>
+        <translation>библиотека libcurl не смогла создать multi-дескриптор</translation>
+    </message>
+    <message>
+        <source>libcurl refused an option: %1</source>
+        <translation>библиотека libcurl отклонила параметр: %1</translation>
+    </message>
+    <message>
+        <source>libcurl could not start the download: %1</source>
+        <translation>библиотека libcurl не смогла начать загрузку: %1</translation>
+    </message>
+    <message>
+        <source>libcurl could not make a transfer handle</source>
+        <translation>библиотека libcurl не смогла создать дескриптор передачи</translation>
+    </message>
+    <message>
+        <source>The reply has a header line longer than 100 KiB, or memory ran out</source>
+        <translation>В ответе есть строка заголовка длиннее 100 КиБ, или закончилась память</translation>
+    </message>
+    <message>
+        <source>cannot reach the proxy %1: %2</source>
+        <translation>не удаётся связаться с прокси %1: %2</translation>
+    </message>
+    <message>
+        <source>the proxy %1 failed: %2</source>
+        <translation>сбой прокси %1: %2</translation>
+    </message>
+    <message>
+        <source>the proxy %1 refused the tunnel: %2</source>
+        <translation>прокси %1 отказал в туннеле: %2</translation>
+    </message>
+    <message>
+        <source>the proxy %1 answered what is not HTTP</source>
+        <translation>прокси %1 ответил не по протоколу HTTP</translation>
+    </message>
+    <message>
+        <source>A download is already under way</source>
+        <translation>Загрузка уже идёт</translation>
+    </message>
+    <message>
+        <source>libcurl could not hold the request headers</source>
+        <translation>библиотеке libcurl не хватило памяти для заголовков запроса</translation>
+    </message>
+    <message>
+        <source>No data came from the portal for %1 s</source>
+        <translation>Портал не присылал данных %1 с</translation>
+    </message>
+    <message>
+        <source>Memory ran out while reading the reply</source>
+        <translation>При чтении ответа закончилась память</translation>
+    </message>
+    <message>
+        <source>The reply gives two different Content-Length values</source>
+        <translation>В ответе два разных значения Content-Length</translation>
+    </message>
+    <message numerus="yes">
+        <source>The reply body is larger than %n bytes</source>
+        <translation>
+            <numerusform>Тело ответа превышает %n байт</numerusform>
+            <numerusform>Тело ответа превышает %n байта</numerusform>
+            <numerusform>Тело ответа превышает %n байт</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>&quot;%1&quot; is not a HOST or HOST:PORT for %2</source>
+        <translation>«%1» — не HOST и не HOST:PORT для %2</translation>
+    </message>
+    <message>
+        <source>--format takes plain, line, json, waybar or i3blocks, not &quot;%1&quot;</source>
+        <translation>--format принимает plain, line, json, waybar или i3blocks, а не «%1»</translation>
+    </message>
+    <message>
+        <source>--watch takes a whole number of seconds from %1 to %2, not &quot;%3&quot;</source>
+        <translation>--watch принимает целое число секунд от %1 до %2, а не «%3»</translation>
+    </message>
+    <message>
+        <source>%1 takes no user name or password: a command line is visible to every user of the machine; put the proxy into the settings file instead (proxy=http://USER:PASSWORD@HOST:PORT in %2, readable by you alone)</source>
+        <translation>%1 не принимает имя пользователя и пароль: командную строку видят все пользователи компьютера; укажите прокси в файле настроек (proxy=http://USER:PASSWORD@HOST:PORT в %2, который можете читать только вы)</translation>
+    </message>
+    <message>
+        <source>%1 is not a proxy URL (http://, https://, socks5:// or socks5h:// and HOST:PORT, with USER:PASSWORD@ only in the settings file)</source>
+        <translation>%1 — не URL прокси (http://, https://, socks5:// или socks5h:// и HOST:PORT; USER:PASSWORD@ — только в файле настроек)</translation>
+    </message>
+    <message>
+        <source>the proxy URL of %1 needs its port (HOST:3128, say)</source>
+        <translation>в URL прокси из %1 нужен порт (например, HOST:3128)</translation>
+    </message>
+    <message>
+        <source>no portal is set: --host, or host= in %1</source>
+        <translation>портал не задан: --host или host= в %1</translation>
+    </message>
+    <message>
+        <source>Path to the platform plugins.</source>
+        <translation>Путь к модулям платформы.</translation>
+    </message>
+    <message>
+        <source>Platform theme.</source>
+        <translation>Тема платформы.</translation>
+    </message>
+    <message>
+        <source>Additional plugins to load, can be specified multiple times.</source>
+        <translation>Дополнительные модули для загрузки; можно указать несколько раз.</translation>
+    </message>
+    <message>
+        <source>Window geometry for the main window, like 100x100+50+50.</source>
+        <translation>Геометрия главного окна, например 100x100+50+50.</translation>
+    </message>
+    <message>
+        <source>Default window icon.</source>
+        <translation>Значок окна по умолчанию.</translation>
+    </message>
+    <message>
+        <source>Title of the first window.</source>
+        <translation>Заголовок первого окна.</translation>
+    </message>
+    <message>
+        <source>Sets the layout direction to right to left.</source>
+        <translation>Располагает элементы справа налево.</translation>
+    </message>
+    <message>
+        <source>Restores the application from an earlier session.</source>
+        <translation>Восстанавливает приложение из прошлого сеанса.</translation>
+    </message>
+    <message>
+        <source>The widget style (fusion, windows, …).</source>
+        <translation>Стиль виджетов (fusion, windows, …).</translation>
+    </message>
+    <message>
+        <source>A style sheet for the widgets.</source>
+        <translation>Таблица стилей для виджетов.</translation>
+    </message>
+    <message>
+        <source>Prints how many widgets were left undestroyed at the end.</source>
+        <translation>Выводит в конце, сколько виджетов осталось неуничтоженными.</translation>
+    </message>
+    <message>
+        <source>The X display to use.</source>
+        <translation>Дисплей X, который нужно использовать.</translation>
+    </message>
+    <message>
+        <source>The application name for the X resources.</source>
+        <translation>Имя приложения для ресурсов X.</translation>
+    </message>
+    <message>
+        <source>Activates the QML/JS debugger.</source>
+        <translation>Включает отладчик QML/JS.</translation>
+    </message>
+    <message>
+        <source>Shows the current US dollar and euro quotes of a quotes portal.
+
+The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
+        <translation>Показывает текущие курсы доллара США и евро с портала котировок.
+
+Портал задаёт --host, иначе строка host=HOST[:PORT] в %1, иначе это %2.</translation>
+    </message>
+    <message>
+        <source>The quotes portal to read, as HOST[:PORT] (plain HTTP), http://HOST[:PORT] or https://HOST[:PORT] (one trailing / is taken); it overrides the settings file.</source>
+        <translation>Портал котировок, который читать: HOST[:PORT] (обычный HTTP), http://HOST[:PORT] или https://HOST[:PORT] (одна косая черта в конце допускается); важнее файла настроек.</translation>
+    </message>
+    <message>
+        <source>host</source>
+        <translation>хост</translation>
+    </message>
+    <message>
+        <source>A file of CA certificates (PEM) to verify an HTTPS portal (or proxy) against, instead of the system&apos;s whole store; it overrides the settings file, where a relative cacert= is relative to the file&apos;s folder.</source>
+        <translation>Файл сертификатов ЦС (PEM), по которому проверять портал HTTPS (или прокси) вместо всего системного хранилища; важнее файла настроек, где относительный путь cacert= отсчитывается от папки этого файла.</translation>
+    </message>
+    <message>
+        <source>file</source>
+        <translation>файл</translation>
+    </message>
+    <message>
+        <source>A proxy to reach the portal through: http://, https://, socks5:// or socks5h://HOST:PORT; it overrides the settings file. A proxy that needs a password goes into the settings file alone, as proxy=http://USER:PASSWORD@HOST:PORT. Without it no proxy is used, whatever the environment names.</source>
+        <translation>Прокси, через который обращаться к порталу: http://, https://, socks5:// или socks5h://HOST:PORT; важнее файла настроек. Прокси с паролем указывается только в файле настроек, как proxy=http://USER:PASSWORD@HOST:PORT. Без этого параметра прокси не используется, что бы ни называло окружение.</translation>
+    </message>
+    <message>
+        <source>url</source>
+        <translation>url</translation>
+    </message>
+    <message>
+        <source>Print both quotes to stdout instead of opening the window, as the two lines &quot;USD: &lt;quote&gt;&quot; and &quot;EUR: &lt;quote&gt;&quot;, with any control character in a quote written as \xHH; on an error, print it to stderr and exit with code 1. Needs no display.</source>
+        <translation>Вывести оба курса в stdout вместо того, чтобы открыть окно, двумя строками «USD: &lt;курс&gt;» и «EUR: &lt;курс&gt;», каждый управляющий символ в курсе — как \xHH; при ошибке вывести её в stderr и завершиться с кодом 1. Дисплей не нужен.</translation>
+    </message>
+    <message>
+        <source>With --print: plain (the default, the two lines), line (one line a refresh, for bars that read lines), json (one object a refresh: usd, eur, host, fetched_at; on an error: error, host, at, and the last good quotes marked stale), waybar (text, tooltip, class ok, stale or error, for a waybar custom module) or i3blocks (full text, short text, colour; exit code 33 on an error). A page without its quote is an error.</source>
+        <translation>Вместе с --print: plain (по умолчанию, две строки), line (строка на каждое обновление, для панелей, которые читают строки), json (объект на каждое обновление: usd, eur, host, fetched_at; при ошибке: error, host, at и последние удачные курсы с пометкой stale), waybar (text, tooltip, class ok, stale или error, для пользовательского модуля waybar) или i3blocks (полный текст, краткий текст, цвет; код выхода 33 при ошибке). Страница без курса — это ошибка.</translation>
+    </message>
+    <message>
+        <source>format</source>
+        <translation>формат</translation>
+    </message>
+    <message>
+        <source>Ask the running watches of this user to refresh now, as a status bar&apos;s click does: exit code 0 once one took it, 1 when none runs. The watches of one portal, read the same way, share one fetch.</source>
+        <translation>Попросить запущенные наблюдения этого пользователя обновиться сейчас, как при щелчке по панели: код выхода 0, как только одно из них приняло просьбу, 1, если ни одно не запущено. Наблюдения одного портала, читаемого одинаково, делят одну загрузку.</translation>
+    </message>
+    <message>
+        <source>With --print: keep running and refresh every &lt;seconds&gt; (%1 to %2), one record each, through errors, until SIGINT or SIGTERM (exit code 0). After failures it waits longer, up to ten intervals or 15 minutes, or as long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh refreshes at once. The watches of this user that read one portal the same way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when the one that fetches ends, another goes on.</source>
+        <translation>Вместе с --print: продолжать работу и обновлять каждые &lt;секунды&gt; (от %1 до %2), по записи на обновление, несмотря на ошибки, до SIGINT или SIGTERM (код выхода 0). После сбоев ждать дольше, до десяти интервалов или 15 минут, или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляет сразу. Наблюдения этого пользователя, которые читают один портал одинаково, делят одну загрузку через сокет в $XDG_RUNTIME_DIR/quotes, а когда загружающее наблюдение завершается, его место занимает другое.</translation>
+    </message>
+    <message>
+        <source>seconds</source>
+        <translation>секунды</translation>
+    </message>
+    <message>
+        <source>unexpected argument &quot;%1&quot;</source>
+        <translation>лишний аргумент «%1»</translation>
+    </message>
+    <message>
+        <source>--%1 is given again; the last one counts</source>
+        <translation>--%1 указан повторно; действует последний</translation>
+    </message>
+    <message>
+        <source>--refresh goes alone</source>
+        <translation>--refresh указывается без других параметров</translation>
+    </message>
+    <message>
+        <source>--%1 goes with --print</source>
+        <translation>--%1 указывается вместе с --print</translation>
+    </message>
+    <message>
+        <source>%1= in %2</source>
+        <translation>%1= в %2</translation>
+    </message>
+    <message>
+        <source>%1 holds a proxy password and other users can read it: chmod 600 %1</source>
+        <translation>в %1 записан пароль прокси, и его могут прочитать другие пользователи: chmod 600 %1</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no readable file of CA certificates (PEM) for %2</source>
+        <translation>«%1» — не читаемый файл сертификатов ЦС (PEM) для %2</translation>
+    </message>
+    <message>
+        <source>The Qt platform plugin (xcb, wayland, offscreen, …).</source>
+        <translation>Модуль платформы Qt (xcb, wayland, offscreen, …).</translation>
+    </message>
+</context>
+<context>
+    <name>Confinement</name>
+    <message>
+        <source>the watch&apos;s folder</source>
+        <translation>папка наблюдения</translation>
+    </message>
+    <message>
+        <source>cannot confine itself, going on without: %1</source>
+        <translation>не удаётся ограничить собственные права, работа продолжается без ограничений: %1</translation>
+    </message>
+</context>
+<context>
+    <name>CurlFailure</name>
+    <message>
+        <source>the portal&apos;s name cannot be resolved</source>
+        <translation>Не удаётся найти адрес портала по имени</translation>
+    </message>
+    <message>
+        <source>the portal cannot be reached</source>
+        <translation>Не удаётся соединиться с порталом</translation>
+    </message>
+    <message>
+        <source>the portal did not answer in time</source>
+        <translation>Портал не ответил вовремя</translation>
+    </message>
+    <message>
+        <source>the portal&apos;s certificate could not be verified</source>
+        <translation>Не удалось проверить сертификат портала</translation>
+    </message>
+    <message>
+        <source>no secure (TLS) connection could be made</source>
+        <translation>Не удалось установить защищённое соединение (TLS)</translation>
+    </message>
+    <message>
+        <source>the CA certificates could not be read</source>
+        <translation>Не удаётся прочитать сертификаты ЦС</translation>
+    </message>
+    <message>
+        <source>the connection to the portal broke</source>
+        <translation>Соединение с порталом прервалось</translation>
+    </message>
+    <message>
+        <source>the portal closed the connection without an answer</source>
+        <translation>Портал закрыл соединение, ничего не ответив</translation>
+    </message>
+    <message>
+        <source>the download failed</source>
+        <translation>Загрузка не удалась</translation>
+    </message>
+</context>
+<context>
+    <name>ErrorReport</name>
+    <message>
+        <source>An unknown error occurred</source>
+        <translation>Произошла неизвестная ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>Main</name>
+    <message>
+        <source>cannot open the window: %1</source>
+        <translation>не удаётся открыть окно: %1</translation>
+    </message>
+    <message>
+        <source>there is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); --print needs none</source>
+        <translation>нет дисплея, на котором можно открыть окно (не заданы ни DISPLAY, ни WAYLAND_DISPLAY); для --print дисплей не нужен</translation>
+    </message>
+</context>
+<context>
+    <name>PageText</name>
+    <message numerus="yes">
+        <source>The quote is larger than %n bytes once decoded</source>
+        <translation>
+            <numerusform>После декодирования курс превышает %n байт</numerusform>
+            <numerusform>После декодирования курс превышает %n байта</numerusform>
+            <numerusform>После декодирования курс превышает %n байт</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>The page is larger than %n bytes once decoded</source>
+        <translation>
+            <numerusform>После декодирования страница превышает %n байт</numerusform>
+            <numerusform>После декодирования страница превышает %n байта</numerusform>
+            <numerusform>После декодирования страница превышает %n байт</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>PrintQuotes</name>
+    <message>
+        <source>standard output is closed</source>
+        <translation>стандартный вывод закрыт</translation>
+    </message>
+    <message>
+        <source>the euro page: %1</source>
+        <translation>страница евро: %1</translation>
+    </message>
+    <message>
+        <source>the dollar page: %1</source>
+        <translation>страница доллара: %1</translation>
+    </message>
+    <message>
+        <source>%1 It points to %2; use --host %3</source>
+        <translation>%1 Ответ указывает на %2; используйте --host %3</translation>
+    </message>
+    <message>
+        <source>%1 It points to %2</source>
+        <translation>%1 Ответ указывает на %2</translation>
+    </message>
+    <message>
+        <source>cannot write the quotes: %1</source>
+        <translation>не удаётся записать курсы: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Quotes</name>
+    <message>
+        <source>the dollar page has no quote: the start marker is missing</source>
+        <translation>на странице доллара нет курса: нет начального маркера</translation>
+    </message>
+    <message>
+        <source>the dollar page has no quote: the end marker is missing</source>
+        <translation>на странице доллара нет курса: нет конечного маркера</translation>
+    </message>
+    <message>
+        <source>the euro page has no quote: the start marker is missing</source>
+        <translation>на странице евро нет курса: нет начального маркера</translation>
+    </message>
+    <message>
+        <source>the euro page has no quote: the end marker is missing</source>
+        <translation>на странице евро нет курса: нет конечного маркера</translation>
+    </message>
+    <message>
+        <source>Memory ran out while reading the quotes</source>
+        <translation>При чтении курсов закончилась память</translation>
+    </message>
+    <message>
+        <source>An unknown error occurred</source>
+        <translation>Произошла неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>a private CA? --cacert FILE or cacert= in the settings file</source>
+        <translation>частный ЦС? --cacert ФАЙЛ или cacert= в файле настроек</translation>
+    </message>
+    <message>
+        <source>does the portal speak HTTPS on that port?</source>
+        <translation>работает ли портал по HTTPS на этом порту?</translation>
+    </message>
+</context>
+<context>
+    <name>Records</name>
+    <message>
+        <source>last quotes %1 (%2)</source>
+        <translation>последние курсы %1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 (stale, %2)</source>
+        <translation>%1 (устарели, %2)</translation>
+    </message>
+    <message>
+        <source>quotes ?</source>
+        <translation>курсы ?</translation>
+    </message>
+    <message>
+        <source>%1
+fetched %2</source>
+        <translation>%1
+получены %2</translation>
+    </message>
+    <message>
+        <source>%1 (stale)</source>
+        <translation>%1 (устарели)</translation>
+    </message>
+    <message>
+        <source>%1
+%2 at %3</source>
+        <translation>%1
+%2, %3</translation>
+    </message>
+    <message>
+        <source>&lt; 1 min</source>
+        <translation>&lt; 1 мин</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 мин</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1 ч %2 мин</translation>
+    </message>
+    <message>
+        <source>%1 h</source>
+        <translation>%1 ч</translation>
+    </message>
+    <message>
+        <source>1 day</source>
+        <translation>1 день</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n days</source>
+        <translation>
+            <numerusform>%n день</numerusform>
+            <numerusform>%n дня</numerusform>
+            <numerusform>%n дней</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>just now</source>
+        <translation>только что</translation>
+    </message>
+    <message>
+        <source>%1 ago</source>
+        <translation>%1 назад</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsFile</name>
+    <message>
+        <source>cannot use the settings file %1: %2</source>
+        <translation>не удаётся использовать файл настроек %1: %2</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>это не обычный файл</translation>
+    </message>
+    <message numerus="yes">
+        <source>it is larger than %n bytes</source>
+        <translation>
+            <numerusform>его размер превышает %n байт</numerusform>
+            <numerusform>его размер превышает %n байта</numerusform>
+            <numerusform>его размер превышает %n байт</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1… (%n characters)</source>
+        <translation>
+            <numerusform>%1… (%n символ)</numerusform>
+            <numerusform>%1… (%n символа)</numerusform>
+            <numerusform>%1… (%n символов)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no key=value line; it is ignored</source>
+        <translation>«%1» — не строка вида ключ=значение; она пропущена</translation>
+    </message>
+    <message>
+        <source>the key &quot;%1&quot; is unknown and ignored (the program reads host=, cacert= and proxy=)</source>
+        <translation>ключ «%1» неизвестен и пропущен (программа читает host=, cacert= и proxy=)</translation>
+    </message>
+    <message>
+        <source>the key &quot;%1&quot; under [%2] is unknown and ignored (the program reads host=, cacert= and proxy=)</source>
+        <translation>ключ «%1» в разделе [%2] неизвестен и пропущен (программа читает host=, cacert= и proxy=)</translation>
+    </message>
+    <message>
+        <source>%1= is given again; the last one counts</source>
+        <translation>%1= указан повторно; действует последний</translation>
+    </message>
+</context>
+<context>
+    <name>SharedWatch</name>
+    <message>
+        <source>%1 is not a folder of yours alone (mode 0700)</source>
+        <translation>%1 — не папка, доступная только вам (режим 0700)</translation>
+    </message>
+    <message>
+        <source>XDG_RUNTIME_DIR is not set (outside a desktop session)</source>
+        <translation>XDG_RUNTIME_DIR не задан (вне сеанса рабочего стола)</translation>
+    </message>
+    <message>
+        <source>this watch fetches on its own, shared with no other: %1</source>
+        <translation>это наблюдение загружает курсы само, ни с кем их не деля: %1</translation>
+    </message>
+    <message>
+        <source>%1 is not the watch&apos;s own lock</source>
+        <translation>%1 — не собственная блокировка наблюдения</translation>
+    </message>
+    <message>
+        <source>no fetcher answers at %1</source>
+        <translation>по адресу %1 не отвечает ни одно загружающее наблюдение</translation>
+    </message>
+    <message>
+        <source>%1 is another user&apos;s</source>
+        <translation>%1 принадлежит другому пользователю</translation>
+    </message>
+    <message>
+        <source>what answers at %1 sends no records</source>
+        <translation>то, что отвечает по адресу %1, не присылает записей</translation>
+    </message>
+    <message>
+        <source>the quotes are too long to share with the other watches</source>
+        <translation>курсы слишком длинные, чтобы делиться ими с другими наблюдениями</translation>
+    </message>
+    <message>
+        <source>no watch to refresh: %1</source>
+        <translation>нет наблюдения, которое можно обновить: %1</translation>
+    </message>
+    <message>
+        <source>no watch of yours is running to refresh (quotes --print --watch SECONDS starts one)</source>
+        <translation>не запущено ни одного вашего наблюдения, которое можно обновить (его запускает quotes --print --watch СЕКУНДЫ)</translation>
+    </message>
+</context>
+</TS>

@@ -10,6 +10,7 @@ rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 files=(bin/quotes bin/quotes-demo-portal share/man/man1/quotes.1 share/man/man1/quotes-demo-portal.1
+       share/man/ru/man1/quotes.1 share/quotes/translations/quotes_ru.qm
        "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml"
        "share/icons/hicolor/scalable/apps/$id.svg" share/bash-completion/completions/quotes
        share/zsh/vendor-completions/_quotes share/fish/vendor_completions.d/quotes.fish)
@@ -23,6 +24,10 @@ done
 grep -qx 'Exec=quotes' "$prefix/share/applications/$id.desktop"
 grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop"
 [[ "$("$prefix/bin/quotes" --version)" == "quotes "* ]]
+# The installed program finds its catalog relative to itself.
+said=$(LANG=ru_RU.UTF-8 "$prefix/bin/quotes" --watch 5 2>&1 || true)
+[[ "$said" == "quotes: --watch указывается вместе с --print" ]] ||
+  { echo "the installed program does not speak Russian: $said"; exit 1; }
 # The window module is found relative to the installed program: the window opens (and runs
 # until it is stopped) instead of failing to load it.
 [[ -n "$(find "$prefix" -path '*/quotes/quotes-window.so')" ]] ||

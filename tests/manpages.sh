@@ -3,7 +3,7 @@
 # as written: roff takes quotes and backslashes in a macro's arguments for its own.
 set -euo pipefail
 man=$1
-render() { groff -man -Tutf8 -P-c -rLL=200n "$1" 2>&1 | col -b; }
+render() { groff -k -man -Tutf8 -P-c -rLL=200n "$1" 2>&1 | col -b; }
 quotes=$(render "$man/quotes.1")
 for shape in '{"usd", "eur", "host", "fetched_at"}' '{"error", "host", "at"}' \
   '{"text", "tooltip", "class"}' '"stale": true' \
@@ -11,8 +11,26 @@ for shape in '{"usd", "eur", "host", "fetched_at"}' '{"error", "host", "at"}' \
   'command=quotes --print --format i3blocks' '"exec": "quotes --print --format waybar --watch 300",'; do
   grep -qF -- "$shape" <<<"$quotes" || { echo "quotes(1) does not show: $shape"; exit 1; }
 done
-warnings=$(groff -man -Tutf8 -ww -z "$man/quotes.1" "$man/quotes-demo-portal.1" 2>&1 || true)
+warnings=$(groff -k -man -Tutf8 -ww -z "$man/quotes.1" "$man/quotes-demo-portal.1" 2>&1 || true)
 [[ -z "$warnings" ]] || { echo "$warnings"; exit 1; }
+
+# Each translated page renders as man renders it (preconv reads its UTF-8), shows the same
+# examples and names the same options as the English one.
+options() { grep -o '\\-\\-[a-z][a-z-]*' "$1" | sort -u; }
+for page in "$man"/*/*.1; do
+  english="$man/$(basename "$page")"
+  warnings=$(groff -k -man -Tutf8 -ww -z "$page" 2>&1 || true)
+  [[ -z "$warnings" ]] || { echo "$page: $warnings"; exit 1; }
+  if ! diff <(options "$english") <(options "$page"); then
+    echo "$page names other options than $english"
+    exit 1
+  fi
+done
+translated=$(groff -k -man -Tutf8 -P-c -rLL=200n "$man/ru/quotes.1" 2>&1 | col -b)
+for shape in '{"usd", "eur", "host", "fetched_at"}' '"on-click": "quotes --refresh"' \
+  'command=quotes --print --format i3blocks' 'quotes --refresh'; do
+  grep -qF -- "$shape" <<<"$translated" || { echo "ru/quotes(1) does not show: $shape"; exit 1; }
+done
 portal=$(render "$man/quotes-demo-portal.1")
 for shape in 'quotes-demo-portal --tls-cert portal.pem --tls-key portal.key &' \
   'quotes --print --host https://127.0.0.1:PORT --cacert portal.pem'; do

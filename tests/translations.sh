@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Fails when a catalog is behind the sources: lupdate, run on a copy as the quotes_lupdate
+# target runs it, would add a text, drop one or leave one unfinished.
+set -euo pipefail
+lupdate=$1
+sources=$2
+status=0
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for catalog in "$sources"/translations/*.ts; do
+  copy="$scratch/$(basename "$catalog")"
+  cp "$catalog" "$copy"
+  "$lupdate" -silent -locations none -no-obsolete "$sources/src" -ts "$copy"
+  if ! cmp -s "$catalog" "$copy"; then
+    echo "$(basename "$catalog") is behind the sources; build the target quotes_lupdate, translate what it adds, and commit:"
+    diff -u "$catalog" "$copy" | head -40 || true
+    status=1
+  fi
+  if grep -q 'type="unfinished"\|type="vanished"\|type="obsolete"' "$catalog"; then
+    echo "$(basename "$catalog") has entries left unfinished:"
+    grep -B3 'type="unfinished"\|type="vanished"\|type="obsolete"' "$catalog" | grep '<source>' | head -20
+    status=1
+  fi
+done
+exit $status

@@ -11,6 +11,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 files=(bin/quotes bin/quotes-demo-portal share/man/man1/quotes.1 share/man/man1/quotes-demo-portal.1
        share/man/ru/man1/quotes.1 share/quotes/translations/quotes_ru.qm
+       share/man/ru/man1/quotes-demo-portal.1
+       share/quotes-demo-portal/translations/quotes-demo-portal_ru.qm
        "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml"
        "share/icons/hicolor/scalable/apps/$id.svg" share/bash-completion/completions/quotes
        share/zsh/vendor-completions/_quotes share/fish/vendor_completions.d/quotes.fish)
@@ -28,6 +30,9 @@ grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop"
 said=$(LANG=ru_RU.UTF-8 "$prefix/bin/quotes" --watch 5 2>&1 || true)
 [[ "$said" == "quotes: --watch указывается вместе с --print" ]] ||
   { echo "the installed program does not speak Russian: $said"; exit 1; }
+said=$(LANG=ru_RU.UTF-8 "$prefix/bin/quotes-demo-portal" --port x 2>&1 || true)
+[[ "$said" == "quotes-demo-portal: --port принимает число от 0 до 65535" ]] ||
+  { echo "the installed demo portal does not speak Russian: $said"; exit 1; }
 # The window module is found relative to the installed program: the window opens (and runs
 # until it is stopped) instead of failing to load it.
 [[ -n "$(find "$prefix" -path '*/quotes/quotes-window.so')" ]] ||

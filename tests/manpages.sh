@@ -31,6 +31,9 @@ for shape in '{"usd", "eur", "host", "fetched_at"}' '"on-click": "quotes --refre
   'command=quotes --print --format i3blocks' 'quotes --refresh'; do
   grep -qF -- "$shape" <<<"$translated" || { echo "ru/quotes(1) does not show: $shape"; exit 1; }
 done
+translated=$(groff -k -man -Tutf8 -P-c -rLL=200n "$man/ru/quotes-demo-portal.1" 2>&1 | col -b)
+grep -qF -- 'quotes --print --host https://127.0.0.1:PORT --cacert portal.pem' <<<"$translated" ||
+  { echo "ru/quotes-demo-portal(1) does not show its HTTPS example"; exit 1; }
 portal=$(render "$man/quotes-demo-portal.1")
 for shape in 'quotes-demo-portal --tls-cert portal.pem --tls-key portal.key &' \
   'quotes --print --host https://127.0.0.1:PORT --cacert portal.pem'; do

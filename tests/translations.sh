@@ -10,7 +10,11 @@ trap 'rm -rf "$scratch"' EXIT
 for catalog in "$sources"/translations/*.ts; do
   copy="$scratch/$(basename "$catalog")"
   cp "$catalog" "$copy"
-  "$lupdate" -silent -locations none -no-obsolete "$sources/src" -ts "$copy"
+  case "$(basename "$catalog")" in
+  quotes-demo-portal_*) scanned=$sources/demo/main.cpp ;;
+  *) scanned=$sources/src ;;
+  esac
+  "$lupdate" -silent -locations none -no-obsolete "$scanned" -ts "$copy"
   if ! cmp -s "$catalog" "$copy"; then
     echo "$(basename "$catalog") is behind the sources; build the target quotes_lupdate, translate what it adds, and commit:"
     diff -u "$catalog" "$copy" | head -40 || true

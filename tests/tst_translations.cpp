@@ -44,7 +44,8 @@ QByteArray machineRead(QuotesFormat format, const QByteArray &record) {
     for (const char *forAPerson : {"error", "tooltip", "text"})
       object.remove(QLatin1StringView(forAPerson));
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + " keys " +
-           QJsonDocument(QJsonArray::fromStringList(QJsonDocument::fromJson(record).object().keys()))
+           QJsonDocument(
+               QJsonArray::fromStringList(QJsonDocument::fromJson(record).object().keys()))
                .toJson(QJsonDocument::Compact);
   }
   case QuotesFormat::I3blocks: {
@@ -77,15 +78,12 @@ private Q_SLOTS:
     QTest::newRow("nothing set") << "" << english;
     QTest::newRow("LANG=en_US.UTF-8") << "LANG=en_US.UTF-8" << english;
     QTest::newRow("LANGUAGE=ru but LANG=C") << "LANGUAGE=ru LANG=C" << english;
-    QTest::newRow("LC_ALL=POSIX over LANG=ru")
-        << "LC_ALL=POSIX LANG=ru_RU.UTF-8" << english;
+    QTest::newRow("LC_ALL=POSIX over LANG=ru") << "LC_ALL=POSIX LANG=ru_RU.UTF-8" << english;
     QTest::newRow("LANG=ru_RU.UTF-8") << "LANG=ru_RU.UTF-8" << inRussian;
-    QTest::newRow("LANGUAGE=ru over LANG=en_US")
-        << "LANGUAGE=ru LANG=en_US.UTF-8" << inRussian;
+    QTest::newRow("LANGUAGE=ru over LANG=en_US") << "LANGUAGE=ru LANG=en_US.UTF-8" << inRussian;
     QTest::newRow("LC_MESSAGES=ru over LANG=C.UTF-8")
         << "LC_MESSAGES=ru_RU.UTF-8 LANG=C.UTF-8" << inRussian;
-    QTest::newRow("LANGUAGE=de:ru, no German") << "LANGUAGE=de:ru LANG=de_DE.UTF-8"
-                                               << inRussian;
+    QTest::newRow("LANGUAGE=de:ru, no German") << "LANGUAGE=de:ru LANG=de_DE.UTF-8" << inRussian;
   }
 
   void theLanguageIsChosenAsGettextChoosesIt() {
@@ -106,7 +104,8 @@ private Q_SLOTS:
          {"Использование:", "Параметры:", "Показывает текущие курсы доллара США и евро",
           "--watch <секунды>", "Вывод справки по параметрам командной строки"})
       QVERIFY2(help.out.contains(words), words);
-    const Run unknown = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--bogus")}, environment);
+    const Run unknown =
+        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--bogus")}, environment);
     QCOMPARE(unknown.err, QByteArray("quotes: Неизвестный параметр «bogus».\n"));
   }
 
@@ -123,8 +122,8 @@ private Q_SLOTS:
     QVERIFY2(inEnglish.err.startsWith("quotes: the dollar page: Failed to connect to 127.0.0.1"),
              inEnglish.err.constData());
     const QByteArray curlSentence = inEnglish.err.sliced(inEnglish.err.indexOf("Failed"));
-    QCOMPARE(inRussian.err, "quotes: страница доллара: Не удаётся соединиться с порталом: " +
-                                curlSentence);
+    QCOMPARE(inRussian.err,
+             "quotes: страница доллара: Не удаётся соединиться с порталом: " + curlSentence);
   }
 
   void countedWordsTakeRussiansThreePluralForms_data() {
@@ -132,12 +131,24 @@ private Q_SLOTS:
     QTest::addColumn<QString>("days");
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("characters");
-    QTest::newRow("1") << 1 << "1 день" << "1 байт" << "1 символ";
-    QTest::newRow("2") << 2 << "2 дня" << "2 байта" << "2 символа";
-    QTest::newRow("5") << 5 << "5 дней" << "5 байт" << "5 символов";
-    QTest::newRow("11") << 11 << "11 дней" << "11 байт" << "11 символов";
-    QTest::newRow("21") << 21 << "21 день" << "21 байт" << "21 символ";
-    QTest::newRow("22") << 22 << "22 дня" << "22 байта" << "22 символа";
+    QTest::newRow("1") << 1 << "1 день"
+                       << "1 байт"
+                       << "1 символ";
+    QTest::newRow("2") << 2 << "2 дня"
+                       << "2 байта"
+                       << "2 символа";
+    QTest::newRow("5") << 5 << "5 дней"
+                       << "5 байт"
+                       << "5 символов";
+    QTest::newRow("11") << 11 << "11 дней"
+                        << "11 байт"
+                        << "11 символов";
+    QTest::newRow("21") << 21 << "21 день"
+                        << "21 байт"
+                        << "21 символ";
+    QTest::newRow("22") << 22 << "22 дня"
+                        << "22 байта"
+                        << "22 символа";
   }
 
   void countedWordsTakeRussiansThreePluralForms() {
@@ -185,7 +196,8 @@ private Q_SLOTS:
     }
     loadRussian(true);
     if (format == QuotesFormat::Line)
-      QCOMPARE(RecordOf(format, records[1]), QByteArray("USD 91,50  EUR 99,10 (устарели, 5 мин)\n"));
+      QCOMPARE(RecordOf(format, records[1]),
+               QByteArray("USD 91,50  EUR 99,10 (устарели, 5 мин)\n"));
   }
 
   // The specification's texts stay as they are; the error box's text is ours, in Russian.

@@ -29,19 +29,25 @@ struct Catalogs {
   // Qt's catalog is read for the language the program's catalog has, so that a language list
   // (LANGUAGE=de:ru) never mixes Qt's German with the program's Russian. Without Qt's
   // translations installed, the program's words stand alone.
-  void load(const QLocale &locale, const QString &folder) {
-    if (program->load(locale, QStringLiteral("quotes"), QStringLiteral("_"), folder))
+  void load(const QLocale &locale, const QString &name, const QString &folder) {
+    if (program->load(locale, name, QStringLiteral("_"), folder))
       std::ignore =
           qt->load(QLocale(program->language()), QStringLiteral("qtbase"), QStringLiteral("_"),
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  }
+
+  void install() const {
+    for (QTranslator *catalog : {program.get(), qt.get()})
+      if (!catalog->isEmpty())
+        QCoreApplication::installTranslator(catalog);
   }
 };
 
 // The installed catalogs stand where the package puts them relative to the executable; the build
 // tree has the same layout.
-QString installedFolder() {
+QString installedFolder(const QString &fromExecutable) {
   const QString executableDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-  return QDir::cleanPath(QDir(executableDir).filePath(QStringLiteral(QUOTES_TRANSLATIONS)));
+  return QDir::cleanPath(QDir(executableDir).filePath(fromExecutable));
 }
 
 // Read the first time a text is asked for: a process that says nothing reads no catalog.
@@ -49,7 +55,8 @@ Catalogs &catalogs() {
   static Catalogs catalogs = [] {
     Catalogs loaded;
     if (!keepsEnglish())
-      loaded.load(QLocale(), installedFolder());
+      loaded.load(QLocale(), QStringLiteral("quotes"),
+                  installedFolder(QStringLiteral(QUOTES_TRANSLATIONS)));
     return loaded;
   }();
   return catalogs;
@@ -74,14 +81,18 @@ std::optional<QString> Translations::translation(const char *context, const char
 }
 
 void Translations::Install() {
-  Catalogs &loaded = catalogs();
-  for (QTranslator *catalog : {loaded.program.get(), loaded.qt.get()})
-    if (!catalog->isEmpty())
-      QCoreApplication::installTranslator(catalog);
+  catalogs().install();
+}
+
+void Translations::InstallCatalog(const QString &name, const QString &fromExecutable) {
+  static Catalogs other;
+  if (!keepsEnglish())
+    other.load(QLocale(), name, installedFolder(fromExecutable));
+  other.install();
 }
 
 void Translations::Load(const QLocale &locale, const QString &folder) {
   Catalogs &loaded = catalogs();
   loaded = Catalogs();
-  loaded.load(locale, folder);
+  loaded.load(locale, QStringLiteral("quotes"), folder);
 }

@@ -25,6 +25,11 @@ std::optional<QString> translation(const char *context, const char *sourceText);
 // "Usage:", an error box's button) are in the same language as the program's.
 void Install();
 
+// For another program of the package, whose application object is there from the start (the
+// demo portal): reads its catalog, named name, from a folder relative to the executable, and
+// Qt's beside it, chosen as above, and gives both to the application object.
+void InstallCatalog(const QString &name, const QString &fromExecutable);
+
 // Reads the catalogs for a locale from a folder of the program's catalogs instead of the
 // installed one (for the tests), in place of any read before.
 void Load(const QLocale &locale, const QString &folder);

@@ -20,13 +20,6 @@ QProcessEnvironment withLocale(const QStringList &variables) {
   return environment;
 }
 
-bool russianLocaleGenerated() {
-  QProcess locales;
-  locales.start(QStringLiteral("locale"), {QStringLiteral("-a")});
-  locales.waitForFinished();
-  return locales.readAllStandardOutput().toLower().split('\n').contains("ru_ru.utf8");
-}
-
 QString russian(const char *context, const char *text, int n = -1) {
   return Translations::translate(context, text, nullptr, n);
 }
@@ -62,12 +55,8 @@ QByteArray machineRead(QuotesFormat format, const QByteArray &record) {
 class TestTranslations : public QObject {
   Q_OBJECT
 
+// Qt takes the language from the environment, so a locale that glibc lacks reads the same.
 private Q_SLOTS:
-  void initTestCase() {
-    if (!russianLocaleGenerated())
-      QSKIP("the locale ru_RU.UTF-8 is not generated (scripts/setup test generates it)");
-  }
-
   // Rows cover the variables in gettext's order; the English rows are today's words exactly.
   void theLanguageIsChosenAsGettextChoosesIt_data() {
     QTest::addColumn<QString>("locale");

@@ -128,12 +128,14 @@ private Q_SLOTS:
     QTest::addColumn<QString>("usd");
     const QString nul = QStringLiteral("30") + QChar(u'\0') + QStringLiteral(",5");
     const QString surrogate = QStringLiteral("30,5") + QChar(0xd800);
+    const QString c1 = QStringLiteral("30") + QChar(0x7f) + QChar(0x9b) + QStringLiteral("2J");
     for (const auto &[name, format] :
          {std::pair{"plain", QuotesFormat::Plain}, std::pair{"line", QuotesFormat::Line},
           std::pair{"json", QuotesFormat::Json}, std::pair{"waybar", QuotesFormat::Waybar},
           std::pair{"i3blocks", QuotesFormat::I3blocks}}) {
       QTest::addRow("%s, NUL", name) << int(format) << nul;
       QTest::addRow("%s, lone surrogate", name) << int(format) << surrogate;
+      QTest::addRow("%s, DEL and the one-byte CSI", name) << int(format) << c1;
     }
   }
 
@@ -147,10 +149,14 @@ private Q_SLOTS:
       QVERIFY2(isValidUtf8(record), record.toPercentEncoding().constData());
       for (const char c : record)
         QVERIFY2(c == '\n' || static_cast<unsigned char>(c) >= 0x20, record.constData());
+      for (const QChar c : QString::fromUtf8(record))
+        QVERIFY2(c != QChar(0x7f) && (c < QChar(0x80) || c > QChar(0x9f)), record.constData());
       if (quotesFormat == QuotesFormat::Json || quotesFormat == QuotesFormat::Waybar) {
         QCOMPARE(record.count('\n'), 1);
         QVERIFY2(!objectOf(record).isEmpty(), record.constData());
         QVERIFY2(!record.contains("\\ud8"), record.constData());
+        if (quotesFormat == QuotesFormat::Json && usd.contains(QChar(0x9b))) // read back as sent
+          QCOMPARE(objectOf(record).value(u"usd").toString(), usd);
       }
       if (quotesFormat == QuotesFormat::Waybar) // what Pango shows, the euro quote after a NUL
         QVERIFY2(objectOf(record).value(u"text").toString().contains(u"EUR") &&

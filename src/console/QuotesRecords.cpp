@@ -21,8 +21,26 @@ QString local(const QDateTime &time) {
   return QLocale::system().toString(time.toLocalTime(), QLocale::ShortFormat);
 }
 
+// Qt escapes C0 controls in JSON but writes DEL and the C1 controls as they are, and U+009B is
+// a one-byte CSI to a terminal: they are escaped too, as every other format escapes them. In
+// UTF-8 they are 0x7F and 0xC2 0x80-0x9F, which only a string can hold.
 QByteArray jsonLine(const QJsonObject &record) {
-  return QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+  const QByteArray json = QJsonDocument(record).toJson(QJsonDocument::Compact);
+  QByteArray line;
+  line.reserve(json.size() + 1);
+  for (qsizetype i = 0; i < json.size(); ++i) {
+    const auto byte = uchar(json[i]);
+    const auto next = i + 1 < json.size() ? uchar(json[i + 1]) : 0;
+    if (byte == 0x7f) {
+      line += "\\u007f";
+    } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      line += "\\u00" + QByteArray::number(next, 16);
+      ++i;
+    } else {
+      line += char(byte);
+    }
+  }
+  return line + '\n';
 }
 
 // Text for a status bar's Pango markup: no control character, no lone surrogate, no markup.

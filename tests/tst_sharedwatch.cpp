@@ -1,5 +1,9 @@
 #include "ProgramSupport.h"
 
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
 #include <algorithm>
 #include <cstring>
 
@@ -66,6 +70,89 @@ QString readmeWaybar(const QString &key) {
     return {};
   const QRegularExpression line(QStringLiteral("\"%1\": \"([^\"]*)\"").arg(key));
   return line.match(QString::fromUtf8(readme.readAll())).captured(1);
+}
+
+// The meeting of the watches of these arguments, held as a fetcher holds it: a first watch
+// leaves its names behind when it is killed, and the test takes the lock.
+class HeldMeeting {
+public:
+  HeldMeeting(const QStringList &arguments, const QString &runtimeDir) {
+    {
+      Watch first(arguments, runtimeDir);
+      if (first.NextLine().isEmpty())
+        return;
+      first.Signal(SIGKILL);
+    }
+    const QDir folder(QDir(runtimeDir).filePath(QStringLiteral("quotes")));
+    const QStringList locks = folder.entryList({QStringLiteral("*.lock")}, QDir::Files);
+    if (locks.size() != 1)
+      return;
+    lockPath = folder.filePath(locks.first());
+    socketPath = lockPath.chopped(5) + QStringLiteral(".sock");
+    QFile::remove(socketPath);
+    lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
+    held = lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldMeeting() {
+    if (lock >= 0)
+      close(lock);
+  }
+  bool held = false;
+  QString lockPath;
+  QString socketPath;
+
+private:
+  int lock = -1;
+};
+
+// What stands in for a fetcher at a held meeting: it greets each watch that attaches with
+// what a test gives, and sends what it is told to all of them.
+class RogueFetcher : public QObject {
+public:
+  RogueFetcher(const QString &socketPath, QByteArray greeting) : greeting(std::move(greeting)) {
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    listening = server.listen(socketPath);
+    connect(&server, &QLocalServer::newConnection, this, [this] {
+      while (QLocalSocket *watch = server.nextPendingConnection()) {
+        watches.append(watch);
+        watch->write(this->greeting);
+      }
+    });
+  }
+  void Send(const QByteArray &bytes) {
+    for (QLocalSocket *watch : std::as_const(watches))
+      watch->write(bytes);
+  }
+  bool listening = false;
+  QList<QLocalSocket *> watches; // the server's children
+
+private:
+  QLocalServer server;
+  QByteArray greeting;
+};
+
+// A fetcher's message as the program writes it.
+QByteArray fetcherMessage(const QString &usd, const QDateTime &at, const QDateTime &next,
+                          int failures = 0, int quick = 0) {
+  const QString time = at.toUTC().toString(Qt::ISODateWithMs);
+  return QJsonDocument(
+             QJsonObject{
+                 {QStringLiteral("at"), time},
+                 {QStringLiteral("next"), next.toUTC().toString(Qt::ISODateWithMs)},
+                 {QStringLiteral("failures"), failures},
+                 {QStringLiteral("quick"), quick},
+                 {QStringLiteral("fetched"), true},
+                 {QStringLiteral("quotes"), QJsonObject{{QStringLiteral("usd"), usd},
+                                                        {QStringLiteral("eur"), usd},
+                                                        {QStringLiteral("fetched_at"), time}}}})
+             .toJson(QJsonDocument::Compact) +
+         '\n';
+}
+
+QProcessEnvironment withRuntimeDir(const QString &runtimeDir) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+  return environment;
 }
 } // namespace
 
@@ -217,6 +304,183 @@ private Q_SLOTS:
     QVERIFY(!usdOf(reader.NextLine()).isEmpty());
   }
 
+  // Everything from the socket is checked like outside input: a fetcher whose message is not
+  // one the program could have sent is left, and the watch fetches on its own, saying so once.
+  void aFetcherThatLiesIsLeft_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("sound");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QTest::newRow("a sound record")
+        << fetcherMessage(QStringLiteral("7"), now, now.addSecs(1)) << true;
+    QTest::newRow("not JSON") << QByteArray("USD 7  EUR 7\n") << false;
+    QTest::newRow("a failure count that would overflow")
+        << fetcherMessage(QStringLiteral("7"), now, now.addSecs(1), 2147483647) << false;
+    QTest::newRow("more quick retries than failures")
+        << fetcherMessage(QStringLiteral("7"), now, now.addSecs(1), 1, 2) << false;
+    QTest::newRow("due 25 days ahead")
+        << fetcherMessage(QStringLiteral("7"), now, now.addDays(25)) << false;
+    QTest::newRow("fetched tomorrow")
+        << fetcherMessage(QStringLiteral("7"), now.addDays(1), now.addDays(1)) << false;
+    QTest::newRow("a line longer than a message may be")
+        << QByteArray(2 * 1024 * 1024, 'x') << false;
+  }
+
+  void aFetcherThatLiesIsLeft() {
+    QFETCH(QByteArray, message);
+    QFETCH(bool, sound);
+    enqueueRefreshes(*peer, 8);
+    const QStringList arguments = watchArguments(QStringLiteral("line"), 1, *peer);
+    const HeldMeeting meeting(arguments, runtime->path());
+    QVERIFY(meeting.held);
+    RogueFetcher fetcher(meeting.socketPath, message);
+    QVERIFY(fetcher.listening);
+    peer->ForgetRequests();
+    Watch watch(arguments, runtime->path());
+    const QByteArray line = watch.NextLine();
+    if (sound) {
+      QCOMPARE(line, QByteArray("USD 7  EUR 7"));
+      QCOMPARE(watch.Errors(), QByteArray());
+      QVERIFY(peer->Requests().isEmpty());
+      return;
+    }
+    QVERIFY2(line.startsWith("USD ") && line != "USD 7  EUR 7", line.constData());
+    QVERIFY(!peer->Requests().isEmpty());
+    const QByteArray err = watch.Errors();
+    QVERIFY2(err.count('\n') == 1 && err.contains("sends no records"), err.constData());
+  }
+
+  // A fetcher that takes over keeps the latest record, so that a bar that attaches to it has
+  // one at once, long before the next refresh is due.
+  void aBarAttachedAfterATakeoverHasARecordAtOnce() {
+    enqueueRefreshes(*peer, 4);
+    Watch fetcher(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
+    Watch second(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(second.NextLine()), QStringLiteral("0"));
+    fetcher.Signal(SIGKILL);
+    // The second takes over when it sees the fetcher go; a third attaches to it.
+    QVERIFY(WaitUntil([&] { return !fetcher.Running(); }));
+    Watch third(watchArguments(QStringLiteral("json"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(third.NextLine(20'000)), QStringLiteral("0"));
+    QCOMPARE(peer->Requests().size(), 2);
+    QCOMPARE(second.Errors(), QByteArray());
+    QCOMPARE(third.Errors(), QByteArray());
+  }
+
+  // One schedule for every request: inside a Retry-After hold, a flood of refreshes, asked by
+  // a peer or by --refresh, starts no fetch; each is answered with when the next is due.
+  void requestsFollowTheSchedule() {
+    peer->Enqueue(PeerReply::Status("HTTP/1.1 503 Service Unavailable", "Retry-After: 600\r\n"));
+    Watch fetcher(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
+    QVERIFY(recordOf(fetcher.NextLine()).contains(u"error"));
+    const qsizetype asked = peer->Requests().size();
+    const QString socketPath =
+        QDir(runtime->filePath(QStringLiteral("quotes")))
+            .filePath(QDir(runtime->filePath(QStringLiteral("quotes")))
+                          .entryList({QStringLiteral("*.sock")}, QDir::System)
+                          .value(0));
+    QLocalSocket asker;
+    asker.connectToServer(socketPath);
+    QVERIFY(asker.waitForConnected(5000));
+    for (int i = 0; i < 100; ++i)
+      asker.write("{\"refresh\":true}\n");
+    int heldOff = 0;
+    QVERIFY(WaitUntil([&] {
+      while (asker.canReadLine())
+        heldOff += recordOf(asker.readLine()).value(u"refreshing") == QJsonValue(false);
+      return heldOff == 100;
+    }));
+    const Run click = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")},
+                          withRuntimeDir(runtime->path()));
+    QCOMPARE(click.exitCode, 0);
+    QVERIFY2(click.err.startsWith("quotes: the watch holds off a failing portal"),
+             click.err.constData());
+    QCOMPARE(peer->Requests().size(), asked);
+  }
+
+  // A peer that asks and never reads is cut off at its cap: answers count as records do.
+  void aPeerThatNeverReadsIsDropped() {
+    enqueueRefreshes(*peer, 4);
+    Watch fetcher(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
+    const QDir folder(runtime->filePath(QStringLiteral("quotes")));
+    QLocalSocket flood;
+    flood.connectToServer(
+        folder.filePath(folder.entryList({QStringLiteral("*.sock")}, QDir::System).value(0)));
+    QVERIFY(flood.waitForConnected(5000));
+    flood.setReadBufferSize(1);
+    const QByteArray requests = QByteArray("{\"refresh\":true}\n").repeated(200'000);
+    flood.write(requests);
+    QVERIFY(WaitUntil([&] { return flood.state() == QLocalSocket::UnconnectedState; }, 60'000));
+    QVERIFY(fetcher.Running());
+  }
+
+  // At the peer limit a new watch is told so and fetches on its own, saying so once, instead of
+  // attaching and being dropped again and again.
+  void theWatchPastThePeerLimitFetchesOnItsOwn() {
+    enqueueRefreshes(*peer, 8);
+    Watch fetcher(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
+    const QDir folder(runtime->filePath(QStringLiteral("quotes")));
+    const QString socketPath =
+        folder.filePath(folder.entryList({QStringLiteral("*.sock")}, QDir::System).value(0));
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 64; ++i) {
+      idle.push_back(std::make_unique<QLocalSocket>());
+      idle.back()->connectToServer(socketPath);
+      QVERIFY(idle.back()->waitForConnected(5000));
+    }
+    QVERIFY(WaitUntil([&] { return idle.back()->bytesAvailable() > 0; }));
+    Watch late(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QVERIFY(late.NextLine().startsWith("USD "));
+    const QByteArray err = late.Errors();
+    QVERIFY2(err.count('\n') == 1 && err.contains("serves as many watches as it can"),
+             err.constData());
+  }
+
+  // --refresh has a deadline: a fetcher that sends records and never answers is told apart
+  // from none at all, and the bar's click ends.
+  void refreshEndsAgainstAFetcherThatNeverAnswers() {
+    enqueueRefreshes(*peer, 2);
+    const HeldMeeting meeting(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+    QVERIFY(meeting.held);
+    RogueFetcher fetcher(meeting.socketPath, {});
+    QVERIFY(fetcher.listening);
+    QTimer records;
+    connect(&records, &QTimer::timeout, &fetcher, [&fetcher] {
+      const QDateTime now = QDateTime::currentDateTimeUtc();
+      fetcher.Send(fetcherMessage(QStringLiteral("7"), now, now.addSecs(1)));
+    });
+    records.start(100);
+    const Run click = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")},
+                          withRuntimeDir(runtime->path()));
+    QCOMPARE(click.exitCode, 1);
+    QVERIFY2(click.err.startsWith("quotes: a watch of yours did not answer"),
+             click.err.constData());
+  }
+
+  // A holder of the lock that cannot listen lets it go: the next watch does not wait on it,
+  // and both say why they fetch on their own.
+  void aFetcherThatCannotListenLetsTheLockGo() {
+    enqueueRefreshes(*peer, 8);
+    // A socket's path holds at most 107 bytes.
+    QString deep = runtime->path();
+    while (deep.size() < 120)
+      deep += QStringLiteral("/deeper");
+    QVERIFY(QDir().mkpath(deep));
+    for (QString folder = deep; folder != runtime->path(); folder = QFileInfo(folder).path())
+      QVERIFY(chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+    Watch first(watchArguments(QStringLiteral("line"), 600, *peer), deep);
+    QVERIFY(first.NextLine().startsWith("USD "));
+    Watch second(watchArguments(QStringLiteral("line"), 600, *peer), deep);
+    QVERIFY(second.NextLine(10'000).startsWith("USD "));
+    for (Watch *watch : {&first, &second}) {
+      const QByteArray err = watch->Errors();
+      QVERIFY2(err.count('\n') == 1 && err.contains("cannot serve the other watches"),
+               err.constData());
+    }
+  }
+
   // What is not the watch's own is never trusted and never blocks it: it fetches on its own
   // and says so once.
   void whatIsNotTheWatchsOwnIsNeverTrusted_data() {
@@ -234,21 +498,10 @@ private Q_SLOTS:
       QSKIP("needs root, to make a folder or a socket another user's");
     enqueueRefreshes(*peer, 8);
     const QString folder = runtime->filePath(QStringLiteral("quotes"));
-    // A first watch leaves the meeting's names behind when it is killed.
-    {
-      Watch first(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
-      QVERIFY(!first.NextLine().isEmpty());
-      first.Signal(SIGKILL);
-    }
-    const QStringList locks = QDir(folder).entryList({QStringLiteral("*.lock")}, QDir::Files);
-    QCOMPARE(locks.size(), 1);
-    const QString lockPath = QDir(folder).filePath(locks.first());
-    const QString socketPath = lockPath.chopped(5) + QStringLiteral(".sock");
-    QFile::remove(socketPath);
     // The lock held, as by a fetcher, so that the watch must look at what stands at the socket.
-    const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR);
-    QVERIFY(lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0);
-    const auto unlock = qScopeGuard([lock] { close(lock); });
+    const HeldMeeting meeting(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+    QVERIFY(meeting.held);
+    const QString &socketPath = meeting.socketPath;
     pid_t listener = 0;
     const auto stopListener = qScopeGuard([&listener] {
       if (listener > 0) {

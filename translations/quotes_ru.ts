@@ -548,5 +548,25 @@ fetched %2</source>
         <source>no watch of yours is running to refresh (quotes --print --watch SECONDS starts one)</source>
         <translation>не запущено ни одного вашего наблюдения, которое можно обновить (его запускает quotes --print --watch СЕКУНДЫ)</translation>
     </message>
+    <message>
+        <source>cannot serve the other watches at %1: %2</source>
+        <translation>не удаётся обслуживать другие наблюдения по адресу %1: %2</translation>
+    </message>
+    <message>
+        <source>the fetcher at %1 serves as many watches as it can (%2)</source>
+        <translation>загружающее наблюдение по адресу %1 уже обслуживает столько наблюдений, сколько может (%2)</translation>
+    </message>
+    <message>
+        <source>the watch holds off a failing portal and refreshes at %1</source>
+        <translation>после сбоя наблюдение даёт порталу передышку и обновится в %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>a watch of yours did not answer within %n seconds (is it stopped?)</source>
+        <translation>
+            <numerusform>ваше наблюдение не ответило за %n секунду (оно остановлено?)</numerusform>
+            <numerusform>ваше наблюдение не ответило за %n секунды (оно остановлено?)</numerusform>
+            <numerusform>ваше наблюдение не ответило за %n секунд (оно остановлено?)</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

@@ -44,15 +44,20 @@ std::chrono::milliseconds RefreshSchedule::Cap() const {
   return std::max(interval, std::min(10 * interval, std::chrono::milliseconds(15min)));
 }
 
+std::chrono::milliseconds RefreshSchedule::LongestWait() const {
+  return std::max(Cap(), std::chrono::milliseconds(15min)) * 11 / 10;
+}
+
 std::chrono::milliseconds RefreshSchedule::After(const std::optional<HttpError> &error,
                                                  bool missingQuote, double jitter) {
   if (!error && !missingQuote) {
     counts = {.failures = 0, .quickRetries = 0, .fetched = true};
     return interval;
   }
-  ++counts.failures;
+  counts.failures = std::min(counts.failures + 1, ScheduleCounts::MaxFailures);
   if (!counts.fetched && error && error->kind == HttpError::Kind::Transport &&
-      counts.failures == counts.quickRetries + 1) {
+      counts.failures == counts.quickRetries + 1 &&
+      counts.quickRetries < ScheduleCounts::MaxQuickRetries) {
     const auto quick = std::chrono::milliseconds(1s) * (1LL << std::min(counts.failures - 1, 20));
     if (quick < interval) {
       ++counts.quickRetries;
@@ -96,7 +101,10 @@ void QuotesPrinter::PrintOnce() {
 void QuotesPrinter::Watch(std::chrono::milliseconds interval, const WatchState &from) {
   schedule.emplace(interval, from.counts);
   lastGood = from.lastGood;
-  const qint64 due = from.nextDue.isValid() ? clock->Now().msecsTo(from.nextDue) : 0;
+  // A due time from another watch is data: never further ahead than this schedule could wait.
+  const qint64 due = from.nextDue.isValid() ? std::min<qint64>(clock->Now().msecsTo(from.nextDue),
+                                                               schedule->LongestWait().count())
+                                            : 0;
   if (due > 0)
     clock->WakeAfter(std::chrono::milliseconds(due));
   else
@@ -108,9 +116,11 @@ void QuotesPrinter::Show(const RefreshRecord &record) {
   show(record);
 }
 
-void QuotesPrinter::RefreshNow() {
-  if (!refreshing)
-    refresh();
+bool QuotesPrinter::RefreshNow() {
+  if (refreshing || (schedule && schedule->Counted().failures > 0))
+    return false;
+  refresh();
+  return true;
 }
 
 void QuotesPrinter::refresh() {
@@ -147,7 +157,8 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
   const std::chrono::milliseconds wait =
       schedule->After(outcome.error, missing.has_value(), jitter);
   clock->WakeAfter(wait);
-  Q_EMIT Refreshed(record, {schedule->Counted(), lastGood, record.at.addMSecs(wait.count())});
+  nextDue = record.at.addMSecs(wait.count());
+  Q_EMIT Refreshed(record, {schedule->Counted(), lastGood, nextDue});
 }
 
 // Plain and line say why on stderr: stdout holds quotes only, or a short line for a bar.

@@ -19,6 +19,11 @@ struct ScheduleCounts {
   int failures = 0;     // in a row
   int quickRetries = 0; // of those, the quick ones at start
   bool fetched = false; // a refresh has succeeded
+
+  // Past a few dozen failures every wait is the longest, so the count stops there; quick
+  // retries double from a second up to an interval, a day at most.
+  static constexpr int MaxFailures = 1'000'000;
+  static constexpr int MaxQuickRetries = 18;
 };
 
 // When a watch refreshes next: the interval after a good refresh; after failures longer and
@@ -33,6 +38,9 @@ public:
   // The longest wait after failures: ten intervals, and no more than 15 minutes unless the
   // interval itself is longer.
   std::chrono::milliseconds Cap() const;
+  // The longest wait it ever makes, a Retry-After hold and the spread included: how far ahead a
+  // next refresh can be due.
+  std::chrono::milliseconds LongestWait() const;
 
   // The wait before the next refresh, after one that ended as said. jitter, from -1 to 1,
   // spreads the waits after failures by up to a tenth, so that many bars do not retry in step.
@@ -86,9 +94,15 @@ public:
   void Watch(std::chrono::milliseconds interval, const WatchState &from = {});
   // Writes a refresh that another watcher fetched, as if it were its own.
   void Show(const RefreshRecord &record);
-  // Refreshes now, unless a refresh is under way; the schedule starts again from here.
-  void RefreshNow();
+  // Refreshes now, unless a refresh is under way or the schedule holds off a failing portal (a
+  // backoff, a Retry-After), which one request, or a hundred, must not cut short; the schedule
+  // starts again from a refresh. Whether one started.
+  bool RefreshNow();
+  // When the next refresh of the watch is due; invalid before its first.
+  QDateTime NextDue() const { return nextDue; }
 
+  // The time on the printer's clock.
+  QDateTime Now() const { return clock->Now(); }
   // How many refreshes have ended, well or not.
   int Refreshes() const { return refreshes; }
   // Bytes of records not yet taken by the stream.
@@ -124,6 +138,7 @@ private:
   std::optional<RefreshSchedule> schedule; // while watching
   std::optional<FetchedQuotes> lastGood;
   bool refreshing = false;
+  QDateTime nextDue;
   WatchClock *const clock;
   int refreshes = 0;
 };

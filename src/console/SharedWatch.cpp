@@ -7,9 +7,11 @@
 #include "Messages.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +38,18 @@ constexpr qsizetype MaxPeers = 64;
 constexpr qsizetype MaxRequest = 256;
 const QByteArray RefreshRequest = QByteArrayLiteral("{\"refresh\":true}\n");
 const QByteArray RefreshTaken = QByteArrayLiteral("{\"refreshing\":true}\n");
+// Said by a fetcher that serves as many watches as it may, before it lets a new one go.
+const QByteArray PeersFull = QByteArrayLiteral("{\"full\":true}\n");
+// How long --refresh waits for the watches' answers, all of them together.
+constexpr auto RefreshDeadline = 5s;
+
+// The answer to a refresh that the schedule holds off: when it refreshes instead.
+QByteArray refreshHeldOff(const QDateTime &next) {
+  return QJsonDocument(QJsonObject{{QStringLiteral("refreshing"), false},
+                                   {QStringLiteral("next"), next.toUTC().toString(Qt::ISODate)}})
+             .toJson(QJsonDocument::Compact) +
+         '\n';
+}
 
 // Whether what stands at path is a folder of this user's own that nobody else can enter.
 std::optional<QString> ownPrivateFolder(const QString &path) {
@@ -130,16 +144,26 @@ struct Message {
   WatchState state;
 };
 
-// A message from a fetcher, checked like any input: none when it is not one.
-std::optional<Message> messageFrom(const QByteArray &line, const QString &host) {
+// How far the fetcher's clock and ours may differ, and a message take to arrive.
+constexpr auto ClockSlack = 1min;
+
+// A message from a fetcher, checked like any input: none when it is not one. Its counts must be
+// ones the schedule can reach, its time no later than now and its next refresh no further
+// ahead than the schedule ever waits.
+std::optional<Message> messageFrom(const QByteArray &line, const QString &host,
+                                   const QDateTime &now, std::chrono::milliseconds longestWait) {
   QJsonParseError error{};
   const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
   const std::optional<QDateTime> at = timeOf(object.value(u"at"));
   const std::optional<QDateTime> next = timeOf(object.value(u"next"));
   const int failures = object.value(u"failures").toInt(-1);
   const int quick = object.value(u"quick").toInt(-1);
-  if (error.error != QJsonParseError::NoError || !at || !next || failures < 0 || quick < 0 ||
-      quick > failures || !object.value(u"fetched").isBool())
+  const QDateTime latest = now.addMSecs(std::chrono::milliseconds(ClockSlack).count());
+  if (error.error != QJsonParseError::NoError || !at || !next || failures < 0 ||
+      failures > ScheduleCounts::MaxFailures || quick < 0 ||
+      quick > std::min(failures, ScheduleCounts::MaxQuickRetries) ||
+      !object.value(u"fetched").isBool() || *at > latest ||
+      *next > latest.addMSecs(longestWait.count()))
     return std::nullopt;
   Message message{.record = {.host = host, .at = *at, .quotes = {}, .error = {}, .lastGood = {}},
                   .state = {.counts = {.failures = failures,
@@ -233,16 +257,32 @@ void SharedWatch::fetchAlone(const QString &why) {
   fetch();
 }
 
-// The lock's holder fetches: a socket left by a fetcher that was killed is its to remove.
+// The lock's holder fetches: a socket left by a fetcher that was killed is its to remove. Only
+// EWOULDBLOCK means that another holds it; any other failure, and this one fetches alone. A
+// holder that cannot serve lets the lock go, so that the next watch does not wait on it.
 bool SharedWatch::tryToFetch() {
-  if (flock(lock, LOCK_EX | LOCK_NB) != 0)
-    return false;
-  unlink(QFile::encodeName(socketPath).constData());
-  server.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server.listen(socketPath))
-    sayAlone(server.errorString());
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return false;
+    fetchAlone(QStringLiteral("flock %1: %2")
+                   .arg(socketPath, QString::fromLocal8Bit(std::strerror(errno))));
+    return true;
+  }
+  if (!listen()) {
+    const QString why = server.errorString();
+    close(std::exchange(lock, -1));
+    fetchAlone(
+        translate("SharedWatch", "cannot serve the other watches at %1: %2").arg(socketPath, why));
+    return true;
+  }
   fetch();
   return true;
+}
+
+bool SharedWatch::listen() {
+  unlink(QFile::encodeName(socketPath).constData());
+  server.setSocketOptions(QLocalServer::UserAccessOption);
+  return server.listen(socketPath);
 }
 
 void SharedWatch::attach() {
@@ -263,7 +303,7 @@ void SharedWatch::onAttached() {
     return fetchAlone(translate("SharedWatch", "%1 is another user's").arg(socketPath));
   }
   attached = true;
-  attempts = 0;
+  recordSinceAttached = false;
   connect(fetcher, &QLocalSocket::readyRead, this, &SharedWatch::onFetcherMessage);
   connect(fetcher, &QLocalSocket::disconnected, this, &SharedWatch::onFetcherGone);
 }
@@ -277,13 +317,27 @@ void SharedWatch::onAttachFailed() {
 void SharedWatch::onFetcherMessage() {
   while (fetcher->canReadLine()) {
     const QByteArray line = fetcher->readLine(MaxMessage + 1);
-    if (line == RefreshTaken) // the answer to a SIGUSR1 passed on
+    if (line == PeersFull)
+      return leaveFetcher(
+          translate("SharedWatch", "the fetcher at %1 serves as many watches as it can (%2)")
+              .arg(socketPath, QString::number(MaxPeers)));
+    if (line.startsWith("{\"refreshing\":")) // the answer to a SIGUSR1 passed on
       continue;
-    const std::optional<Message> message = messageFrom(line, portal.host);
+    const std::optional<Message> message =
+        messageFrom(line, portal.host, printer.Now(), RefreshSchedule(interval).LongestWait());
     if (!message)
       return leaveFetcher(
           translate("SharedWatch", "what answers at %1 sends no records").arg(socketPath));
+    // A reconnection counts as one only once a record came through it.
+    attempts = 0;
+    drops = 0;
+    recordSinceAttached = true;
     fetcherState = message->state;
+    // The latest record again, from a fetcher that took over and kept it: shown already.
+    if (line == latest)
+      continue;
+    // Kept for the watches that attach here, should this one take over.
+    latest = line;
     printer.Show(message->record);
   }
   if (fetcher->bytesAvailable() > MaxMessage)
@@ -301,20 +355,29 @@ void SharedWatch::leaveFetcher(const QString &why) {
 }
 
 // The fetcher has gone: one of the attached takes over where its schedule stood, the others
-// attach to that one.
+// attach to that one. One that let this watch go before a record came is tried again later and
+// later, never in a loop.
 void SharedWatch::onFetcherGone() {
   attached = false;
   fetcher->disconnect(this);
   fetcher->deleteLater();
   fetcher = nullptr;
-  attach();
+  if (recordSinceAttached)
+    return attach();
+  retry.start(std::min<std::chrono::milliseconds>(AttachRetry * (1 << std::min(drops++, 6)), 2s));
 }
 
 void SharedWatch::onPeer() {
   while (QLocalSocket *peer = server.nextPendingConnection()) {
-    if (!sameUser(*peer) || peers.size() >= MaxPeers) {
+    if (!sameUser(*peer)) {
       peer->abort();
       peer->deleteLater();
+      continue;
+    }
+    if (peers.size() >= MaxPeers) {
+      peer->write(PeersFull);
+      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+      peer->disconnectFromServer();
       continue;
     }
     peers.append(peer);
@@ -325,15 +388,22 @@ void SharedWatch::onPeer() {
   }
 }
 
-// A peer may only ask for a refresh; anything else, or too much of it, drops that peer.
+// Whatever is queued for a peer counts against its cap, records and answers alike.
+void SharedWatch::sendTo(QLocalSocket *peer, const QByteArray &bytes) {
+  peer->write(bytes);
+  if (peer->bytesToWrite() > MaxUnread)
+    drop(peer);
+}
+
+// A peer may only ask for a refresh; anything else, or too much of it, drops that peer. The
+// schedule decides whether it refreshes: the answer says so, or when it will.
 void SharedWatch::onPeerMessage(QLocalSocket *peer) {
-  while (peer->canReadLine()) {
+  while (peers.contains(peer) && peer->canReadLine()) {
     if (peer->readLine(MaxRequest + 1) != RefreshRequest)
       return drop(peer);
-    peer->write(RefreshTaken);
-    printer.RefreshNow();
+    sendTo(peer, printer.RefreshNow() ? RefreshTaken : refreshHeldOff(printer.NextDue()));
   }
-  if (peer->bytesAvailable() > MaxRequest)
+  if (peers.contains(peer) && peer->bytesAvailable() > MaxRequest)
     drop(peer);
 }
 
@@ -355,12 +425,48 @@ void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
         translate("SharedWatch", "the quotes are too long to share with the other watches");
     latest = messageOf(tooLong, {state.counts, std::nullopt, state.nextDue});
   }
-  for (QLocalSocket *peer : QList(peers)) {
-    peer->write(latest);
-    if (peer->bytesToWrite() > MaxUnread)
-      drop(peer);
+  for (QLocalSocket *peer : QList(peers))
+    sendTo(peer, latest);
+  // Qt's server closes itself when accept fails (out of descriptors, say): while this one holds
+  // the lock, no other can serve, so it listens again, or lets the lock go to one that can.
+  if (lock >= 0 && !server.isListening() && !listen()) {
+    close(std::exchange(lock, -1));
+    sayAlone(translate("SharedWatch", "cannot serve the other watches at %1: %2")
+                 .arg(socketPath, server.errorString()));
   }
 }
+
+namespace {
+enum class RefreshAnswer { None, Taken, HeldOff, Silent };
+
+// Asks one fetcher, within what is left of the deadline. The latest record comes first, to
+// every watch that attaches; then the answer, the held-off one with when the watch refreshes.
+RefreshAnswer askToRefresh(const QString &socketPath, const QDeadlineTimer &deadline,
+                           QDateTime &next) {
+  QLocalSocket fetcher;
+  fetcher.connectToServer(socketPath);
+  if (!fetcher.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), 1000))) ||
+      !sameUser(fetcher))
+    return RefreshAnswer::None;
+  fetcher.write(RefreshRequest);
+  while (!deadline.hasExpired() &&
+         (fetcher.canReadLine() || fetcher.waitForReadyRead(int(deadline.remainingTime())))) {
+    while (fetcher.canReadLine()) {
+      const QByteArray line = fetcher.readLine(SharedWatch::MaxMessage + 1);
+      if (line == RefreshTaken)
+        return RefreshAnswer::Taken;
+      const QJsonObject answer = QJsonDocument::fromJson(line).object();
+      if (answer.value(u"refreshing") == QJsonValue(false)) {
+        next = QDateTime::fromString(answer.value(u"next").toString(), Qt::ISODate);
+        return next.isValid() ? RefreshAnswer::HeldOff : RefreshAnswer::Silent;
+      }
+    }
+    if (fetcher.bytesAvailable() > SharedWatch::MaxMessage)
+      return RefreshAnswer::Silent;
+  }
+  return RefreshAnswer::Silent;
+}
+} // namespace
 
 int RefreshSharedWatches() {
   const MeetingPlace place = FindMeetingPlace();
@@ -371,26 +477,44 @@ int RefreshSharedWatches() {
   // It only asks: it makes no file and connects to no TCP port.
   ConfineConsole({});
   const QDir folder(place.folder);
+  // One deadline for all: a watch that never answers must not hang a bar's click.
+  const QDeadlineTimer deadline(RefreshDeadline);
   int taken = 0;
+  int silent = 0;
+  std::optional<QDateTime> heldOffUntil;
   for (const QString &name :
        folder.entryList({QStringLiteral("watch-*.sock")}, QDir::System | QDir::NoSymLinks)) {
-    QLocalSocket fetcher;
-    fetcher.connectToServer(folder.filePath(name));
-    if (!fetcher.waitForConnected(1000) || !sameUser(fetcher))
-      continue;
-    fetcher.write(RefreshRequest);
-    fetcher.waitForBytesWritten(1000);
-    // The latest record comes first, to every watch that attaches; then the answer.
-    bool took = false;
-    while (!took && (fetcher.canReadLine() || fetcher.waitForReadyRead(2000)))
-      while (!took && fetcher.canReadLine())
-        took = fetcher.readLine(SharedWatch::MaxMessage + 1) == RefreshTaken;
-    taken += took;
+    QDateTime next;
+    switch (askToRefresh(folder.filePath(name), deadline, next)) {
+    case RefreshAnswer::Taken:
+      ++taken;
+      break;
+    case RefreshAnswer::HeldOff:
+      heldOffUntil = heldOffUntil ? std::min(*heldOffUntil, next) : next;
+      break;
+    case RefreshAnswer::Silent:
+      ++silent;
+      break;
+    case RefreshAnswer::None:
+      break;
+    }
   }
-  if (taken == 0) {
-    WriteErrorLine(translate("SharedWatch", "no watch of yours is running to refresh (quotes "
-                                            "--print --watch SECONDS starts one)"));
+  if (taken > 0)
+    return 0;
+  if (heldOffUntil) {
+    WriteErrorLine(
+        translate("SharedWatch", "the watch holds off a failing portal and refreshes at %1")
+            .arg(QLocale::system().toString(heldOffUntil->toLocalTime(), QLocale::ShortFormat)));
+    return 0;
+  }
+  if (silent > 0) {
+    constexpr int seconds = std::chrono::seconds(RefreshDeadline).count();
+    WriteErrorLine(translate("SharedWatch",
+                             "a watch of yours did not answer within %n seconds (is it stopped?)",
+                             nullptr, seconds));
     return 1;
   }
-  return 0;
+  WriteErrorLine(translate("SharedWatch", "no watch of yours is running to refresh (quotes "
+                                          "--print --watch SECONDS starts one)"));
+  return 1;
 }

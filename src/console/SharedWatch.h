@@ -56,6 +56,7 @@ private:
   void fetch();
   void fetchAlone(const QString &why);
   bool tryToFetch();
+  bool listen();
   void attach();
   void onAttached();
   void onAttachFailed();
@@ -65,6 +66,7 @@ private:
   void onPeer();
   void onPeerMessage(QLocalSocket *peer);
   void drop(QLocalSocket *peer);
+  void sendTo(QLocalSocket *peer, const QByteArray &bytes);
   void send(const RefreshRecord &record, const WatchState &state);
 
   QuotesPrinter &printer;
@@ -86,6 +88,8 @@ private:
   std::optional<WatchState> fetcherState;
   QTimer retry;
   int attempts = 0;
+  int drops = 0; // of this watch by a fetcher, before a record came
+  bool recordSinceAttached = false;
 };
 
 // Asks every fetcher of this user to refresh now: --refresh. Returns the exit code: 0 once one

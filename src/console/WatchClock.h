@@ -31,7 +31,7 @@ public:
   explicit SystemClock(QObject *parent = nullptr);
 
   QDateTime Now() const override { return QDateTime::currentDateTime(); }
-  void WakeAfter(std::chrono::milliseconds wait) override { timer.start(wait); }
+  void WakeAfter(std::chrono::milliseconds wait) override;
   void Cancel() override { timer.stop(); }
 
 private:

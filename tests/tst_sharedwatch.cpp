@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 // A portal whose every refresh has a quote of its own: refresh i shows USD i and EUR i.
 void enqueueRefreshes(ScriptedPeer &peer, int count) {
@@ -302,6 +304,68 @@ private Q_SLOTS:
     close(stuck[0]);
     QVERIFY(WaitUntil([&] { return fetcher.state() == QProcess::NotRunning; }, 30'000));
     QVERIFY(!usdOf(reader.NextLine()).isEmpty());
+  }
+
+  // A stopped fetcher (Ctrl-Z, a hidden bar) freezes no bar: an attached one, and one that
+  // starts meanwhile, each say so once and stand in; once it goes on, they share its records
+  // again.
+  void aStoppedFetcherFreezesNoBar() {
+    enqueueRefreshes(*peer, 400);
+    Watch fetcher(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
+    Watch attached(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
+    QVERIFY(!attached.NextLine().isEmpty());
+    fetcher.Signal(SIGSTOP);
+    auto resume = qScopeGuard([&fetcher] { fetcher.Signal(SIGCONT); });
+    Watch late(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+    QByteArray said[2];
+    Watch *const bars[] = {&attached, &late};
+    QVERIFY(WaitUntil(
+        [&] {
+          for (int i = 0; i < 2; ++i)
+            said[i] += bars[i]->Errors();
+          return said[0].contains("does not answer") && said[1].contains("does not answer");
+        },
+        60'000));
+    for (Watch *bar : bars) // each stands in, fetching on its own
+      QVERIFY(!bar->NextLine().isEmpty());
+    resume.dismiss();
+    fetcher.Signal(SIGCONT);
+    // Sharing again: the three show the same refreshes, two in a row.
+    QList<QString> shown[3];
+    Watch *const all[] = {&fetcher, &attached, &late};
+    QVERIFY(WaitUntil(
+        [&] {
+          for (int i = 0; i < 3; ++i)
+            for (QByteArray line = all[i]->LineIfWritten(); !line.isEmpty();
+                 line = all[i]->LineIfWritten())
+              shown[i] << usdOf(line);
+          for (const QList<QString> &bar : shown)
+            if (bar.size() < 2 || bar.mid(bar.size() - 2) != shown[0].mid(shown[0].size() - 2))
+              return false;
+          return true;
+        },
+        60'000));
+    for (int i = 0; i < 2; ++i) {
+      said[i] += bars[i]->Errors();
+      QCOMPARE(said[i].count('\n'), 1);
+    }
+  }
+
+  // A fetcher that waits on a slow portal is there, and says so when asked: no bar stands in.
+  void aFetcherWaitingOnASlowPortalIsNotTakenForStopped() {
+    enqueueRefreshes(*peer, 1);
+    PeerReply slow = PeerReply::Page(QuotePage("1"));
+    slow.delay = 12s;
+    peer->Enqueue(slow);
+    peer->Enqueue(PeerReply::Page(QuotePage("1")));
+    enqueueRefreshes(*peer, 4);
+    Watch fetcher(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
+    Watch attached(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+    QCOMPARE(usdOf(attached.NextLine()), QStringLiteral("0"));
+    QCOMPARE(usdOf(attached.NextLine()), QStringLiteral("1"));
+    QCOMPARE(attached.Errors(), QByteArray());
   }
 
   // Everything from the socket is checked like outside input: a fetcher whose message is not

@@ -568,5 +568,9 @@ fetched %2</source>
             <numerusform>ваше наблюдение не ответило за %n секунд (оно остановлено?)</numerusform>
         </translation>
     </message>
+    <message>
+        <source>the fetcher at %1 does not answer; this watch fetches on its own until it does</source>
+        <translation>загружающее наблюдение по адресу %1 не отвечает; это наблюдение загружает курсы само, пока то не ответит</translation>
+    </message>
 </context>
 </TS>

@@ -99,8 +99,11 @@ void QuotesPrinter::PrintOnce() {
 }
 
 void QuotesPrinter::Watch(std::chrono::milliseconds interval, const WatchState &from) {
+  watching = true;
   schedule.emplace(interval, from.counts);
   lastGood = from.lastGood;
+  if (refreshing)
+    return; // the refresh under way schedules the next
   // A due time from another watch is data: never further ahead than this schedule could wait.
   const qint64 due = from.nextDue.isValid() ? std::min<qint64>(clock->Now().msecsTo(from.nextDue),
                                                                schedule->LongestWait().count())
@@ -111,13 +114,18 @@ void QuotesPrinter::Watch(std::chrono::milliseconds interval, const WatchState &
     refresh();
 }
 
+void QuotesPrinter::StopWatching() {
+  watching = false;
+  clock->Cancel();
+}
+
 void QuotesPrinter::Show(const RefreshRecord &record) {
   ++refreshes;
   show(record);
 }
 
 bool QuotesPrinter::RefreshNow() {
-  if (refreshing || (schedule && schedule->Counted().failures > 0))
+  if (refreshing || !watching || schedule->Counted().failures > 0)
     return false;
   refresh();
   return true;
@@ -147,7 +155,7 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
     lastGood = FetchedQuotes{outcome.usd->text, outcome.eur->text, record.at};
     record.quotes = lastGood;
   }
-  if (!show(record))
+  if (!show(record) || (schedule && !watching))
     return;
   if (!schedule) {
     exitOnceWritten(record.quotes ? 0 : format == QuotesFormat::I3blocks ? I3blocksUrgent : 1);

@@ -92,6 +92,9 @@ public:
   // once, until the event loop ends; from a state another watcher left, the next refresh
   // comes when it was due.
   void Watch(std::chrono::milliseconds interval, const WatchState &from = {});
+  // Stops refreshing on its own, for a watcher that writes another's refreshes again; a refresh
+  // under way still writes its record.
+  void StopWatching();
   // Writes a refresh that another watcher fetched, as if it were its own.
   void Show(const RefreshRecord &record);
   // Refreshes now, unless a refresh is under way or the schedule holds off a failing portal (a
@@ -138,6 +141,7 @@ private:
   std::optional<RefreshSchedule> schedule; // while watching
   std::optional<FetchedQuotes> lastGood;
   bool refreshing = false;
+  bool watching = false;
   QDateTime nextDue;
   WatchClock *const clock;
   int refreshes = 0;

@@ -38,6 +38,13 @@ constexpr qsizetype MaxPeers = 64;
 constexpr qsizetype MaxRequest = 256;
 const QByteArray RefreshRequest = QByteArrayLiteral("{\"refresh\":true}\n");
 const QByteArray RefreshTaken = QByteArrayLiteral("{\"refreshing\":true}\n");
+// Whether a fetcher is there, and its answer, which it gives at once whatever it is doing.
+const QByteArray AreYouThere = QByteArrayLiteral("{\"ping\":true}\n");
+const QByteArray HereIAm = QByteArrayLiteral("{\"pong\":true}\n");
+// How late a record may be before the fetcher is asked, and how long it has to answer. A
+// fetcher sends the latest record to every watch that attaches, at once.
+constexpr auto RecordGrace = 5s;
+constexpr auto AnswerWait = 3s;
 // Said by a fetcher that serves as many watches as it may, before it lets a new one go.
 const QByteArray PeersFull = QByteArrayLiteral("{\"full\":true}\n");
 // How long --refresh waits for the watches' answers, all of them together.
@@ -203,6 +210,8 @@ SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds inter
   retry.setSingleShot(true);
   retry.setInterval(AttachRetry);
   connect(&retry, &QTimer::timeout, this, &SharedWatch::attach);
+  overdue.setSingleShot(true);
+  connect(&overdue, &QTimer::timeout, this, &SharedWatch::onRecordOverdue);
   connect(&server, &QLocalServer::newConnection, this, &SharedWatch::onPeer);
   connect(&printer, &QuotesPrinter::Refreshed, this, &SharedWatch::send);
 }
@@ -240,19 +249,20 @@ void SharedWatch::Start(const MeetingPlace &place) {
 
 // Between two fetchers, while it attaches, there is nothing to refresh yet.
 void SharedWatch::RefreshNow() {
-  if (attached)
+  if (role == Role::Attached)
     fetcher->write(RefreshRequest);
-  else if (fetching)
+  else if (role != Role::Looking)
     printer.RefreshNow();
 }
 
 void SharedWatch::fetch() {
-  fetching = true;
   printer.Watch(interval, fetcherState.value_or(WatchState{}));
 }
 
 // Fetches, without sharing: as before there was any.
 void SharedWatch::fetchAlone(const QString &why) {
+  role = Role::Alone;
+  overdue.stop();
   sayAlone(why);
   fetch();
 }
@@ -265,7 +275,8 @@ bool SharedWatch::tryToFetch() {
     if (errno == EWOULDBLOCK)
       return false;
     fetchAlone(QStringLiteral("flock %1: %2")
-                   .arg(socketPath, QString::fromLocal8Bit(std::strerror(errno))));
+                   .arg(socketPath.chopped(5) + QStringLiteral(".lock"),
+                        QString::fromLocal8Bit(std::strerror(errno))));
     return true;
   }
   if (!listen()) {
@@ -275,7 +286,11 @@ bool SharedWatch::tryToFetch() {
         translate("SharedWatch", "cannot serve the other watches at %1: %2").arg(socketPath, why));
     return true;
   }
-  fetch();
+  // A watch that stood in for a stopped fetcher goes on with its own schedule.
+  if (role != Role::StandingIn)
+    fetch();
+  role = Role::Serving;
+  overdue.stop();
   return true;
 }
 
@@ -302,15 +317,41 @@ void SharedWatch::onAttached() {
     fetcher->abort();
     return fetchAlone(translate("SharedWatch", "%1 is another user's").arg(socketPath));
   }
-  attached = true;
+  if (role != Role::StandingIn)
+    role = Role::Attached;
   recordSinceAttached = false;
   connect(fetcher, &QLocalSocket::readyRead, this, &SharedWatch::onFetcherMessage);
   connect(fetcher, &QLocalSocket::disconnected, this, &SharedWatch::onFetcherGone);
+  expectRecord(0ms);
+}
+
+// A record is due within the wait: past it, and a grace, the fetcher is asked.
+void SharedWatch::expectRecord(std::chrono::milliseconds within) {
+  asked = false;
+  overdue.start(std::min(within, RefreshSchedule(interval).LongestWait()) + RecordGrace);
+}
+
+// No record in time: the fetcher is asked whether it is there; no answer, and this watch
+// stands in for it. One that stands in already waits for the answer as long as it takes.
+void SharedWatch::onRecordOverdue() {
+  if (!asked) {
+    asked = true;
+    fetcher->write(AreYouThere);
+    overdue.start(AnswerWait);
+    return;
+  }
+  if (role != Role::Attached)
+    return;
+  role = Role::StandingIn;
+  WriteErrorLine(translate("SharedWatch", "the fetcher at %1 does not answer; this watch fetches "
+                                          "on its own until it does")
+                     .arg(socketPath));
+  fetch();
 }
 
 // Not there yet, or just gone: try again shortly.
 void SharedWatch::onAttachFailed() {
-  if (!attached && sender() == fetcher)
+  if ((role == Role::Looking || role == Role::StandingIn) && sender() == fetcher)
     retry.start();
 }
 
@@ -323,6 +364,11 @@ void SharedWatch::onFetcherMessage() {
               .arg(socketPath, QString::number(MaxPeers)));
     if (line.startsWith("{\"refreshing\":")) // the answer to a SIGUSR1 passed on
       continue;
+    if (line == HereIAm) { // there, and busy: its record comes later
+      if (role == Role::Attached)
+        expectRecord(interval);
+      continue;
+    }
     const std::optional<Message> message =
         messageFrom(line, portal.host, printer.Now(), RefreshSchedule(interval).LongestWait());
     if (!message)
@@ -333,6 +379,13 @@ void SharedWatch::onFetcherMessage() {
     drops = 0;
     recordSinceAttached = true;
     fetcherState = message->state;
+    // The fetcher answers again: its records are this watch's again.
+    if (role == Role::StandingIn) {
+      printer.StopWatching();
+      role = Role::Attached;
+    }
+    expectRecord(std::chrono::milliseconds(
+        std::max<qint64>(printer.Now().msecsTo(message->state.nextDue), 0)));
     // The latest record again, from a fetcher that took over and kept it: shown already.
     if (line == latest)
       continue;
@@ -346,7 +399,6 @@ void SharedWatch::onFetcherMessage() {
 
 // A fetcher that sends what is not a record is no fetcher to wait for, nor to take over from.
 void SharedWatch::leaveFetcher(const QString &why) {
-  attached = false;
   fetcher->disconnect(this);
   fetcher->abort();
   fetcher->deleteLater();
@@ -358,7 +410,9 @@ void SharedWatch::leaveFetcher(const QString &why) {
 // attach to that one. One that let this watch go before a record came is tried again later and
 // later, never in a loop.
 void SharedWatch::onFetcherGone() {
-  attached = false;
+  overdue.stop();
+  if (role == Role::Attached)
+    role = Role::Looking;
   fetcher->disconnect(this);
   fetcher->deleteLater();
   fetcher = nullptr;
@@ -399,9 +453,13 @@ void SharedWatch::sendTo(QLocalSocket *peer, const QByteArray &bytes) {
 // schedule decides whether it refreshes: the answer says so, or when it will.
 void SharedWatch::onPeerMessage(QLocalSocket *peer) {
   while (peers.contains(peer) && peer->canReadLine()) {
-    if (peer->readLine(MaxRequest + 1) != RefreshRequest)
+    const QByteArray request = peer->readLine(MaxRequest + 1);
+    if (request == AreYouThere)
+      sendTo(peer, HereIAm);
+    else if (request == RefreshRequest)
+      sendTo(peer, printer.RefreshNow() ? RefreshTaken : refreshHeldOff(printer.NextDue()));
+    else
       return drop(peer);
-    sendTo(peer, printer.RefreshNow() ? RefreshTaken : refreshHeldOff(printer.NextDue()));
   }
   if (peers.contains(peer) && peer->bytesAvailable() > MaxRequest)
     drop(peer);
@@ -429,8 +487,9 @@ void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
     sendTo(peer, latest);
   // Qt's server closes itself when accept fails (out of descriptors, say): while this one holds
   // the lock, no other can serve, so it listens again, or lets the lock go to one that can.
-  if (lock >= 0 && !server.isListening() && !listen()) {
+  if (role == Role::Serving && !server.isListening() && !listen()) {
     close(std::exchange(lock, -1));
+    role = Role::Alone;
     sayAlone(translate("SharedWatch", "cannot serve the other watches at %1: %2")
                  .arg(socketPath, server.errorString()));
   }

@@ -29,6 +29,12 @@ MeetingPlace FindMeetingPlace();
 // ends, however it ends, one of them takes the lock (the kernel lets it go with the process)
 // and goes on with the schedule where it stood; the others attach to it.
 //
+// An attached watch knows when the next record is due. A fetcher that has sent none a few
+// seconds after it was due is asked whether it is there, which it answers at once even while
+// a slow portal keeps its fetch waiting; one that does not answer is taken for stopped (Ctrl-Z,
+// a bar hidden): the watch says so once and stands in, fetching on its own with the schedule
+// where it stood, until the fetcher answers again and the watch writes its records again.
+//
 // The lock settles who fetches, so no process ever removes a socket another one listens on:
 // only the lock's holder unlinks and binds. Both sides check the other's user id, the folder
 // must be the user's own and no one else's to read, and every message is bounded and checked;
@@ -53,6 +59,15 @@ public:
   static constexpr qsizetype MaxMessage = 1024 * 1024;
 
 private:
+  // What this watch is to the others.
+  enum class Role {
+    Looking,    // for the lock, or for a fetcher to attach to
+    Serving,    // holds the lock: fetches, and sends each record to those attached
+    Attached,   // writes the fetcher's records
+    StandingIn, // attached to a fetcher that stopped answering: fetches until it answers
+    Alone,      // fetches on its own, shared with no other
+  };
+
   void fetch();
   void fetchAlone(const QString &why);
   bool tryToFetch();
@@ -62,6 +77,8 @@ private:
   void onAttachFailed();
   void onFetcherMessage();
   void onFetcherGone();
+  void expectRecord(std::chrono::milliseconds within);
+  void onRecordOverdue();
   void leaveFetcher(const QString &why);
   void onPeer();
   void onPeerMessage(QLocalSocket *peer);
@@ -81,11 +98,13 @@ private:
   QList<QLocalSocket *> peers;
   QByteArray latest; // the latest message, for a watch that attaches after it
 
+  Role role = Role::Looking;
+
   // An attached watch's side.
   QLocalSocket *fetcher = nullptr;
-  bool attached = false;
-  bool fetching = false;
   std::optional<WatchState> fetcherState;
+  QTimer overdue;     // a record, or the answer to whether the fetcher is there, is late
+  bool asked = false; // whether it is there; no answer yet
   QTimer retry;
   int attempts = 0;
   int drops = 0; // of this watch by a fetcher, before a record came

@@ -113,6 +113,8 @@ public:
               timeoutMs);
     return process.readLine().trimmed();
   }
+  // A line it has written, if there is one; empty otherwise.
+  QByteArray LineIfWritten() { return process.canReadLine() ? process.readLine().trimmed() : ""; }
   void Signal(int signal) { ::kill(pid_t(process.processId()), signal); }
   // Sends SIGTERM and gives the exit code, -1 for a crash or a hang.
   int Terminate() {

@@ -58,17 +58,20 @@ HttpError protocolError(std::optional<std::chrono::seconds> retryAfter = {}) {
 class ManualClock : public WatchClock {
 public:
   QDateTime Now() const override { return now; }
+  std::chrono::milliseconds SinceBoot() const override { return sinceBoot; }
   void WakeAfter(std::chrono::milliseconds wait) override { pending = wait; }
   void Cancel() override { pending.reset(); }
 
   // Lets the pending wait pass, which wakes the watch.
   void Pass() {
     now = now.addMSecs(pending.value_or(0ms).count());
+    sinceBoot += pending.value_or(0ms);
     pending.reset();
     Q_EMIT Woke();
   }
 
   QDateTime now = fetchedAt;
+  std::chrono::milliseconds sinceBoot = 1h;
   std::optional<std::chrono::milliseconds> pending;
 };
 
@@ -275,6 +278,68 @@ private Q_SLOTS:
       const auto wait = schedule.After(protocolError(std::chrono::hours(24 * 7)), false, 1.0);
       QVERIFY(wait > 0ms && wait.count() <= std::numeric_limits<int>::max());
     }
+  }
+
+  // A watch that takes over goes on from the due time it was given, on the clock since boot:
+  // the wall clock set a day ahead moves nothing, and a due time further ahead than the
+  // schedule ever waits is held to the longest wait.
+  void aDueTimeTakenOverFollowsTheClockSinceBoot_data() {
+    QTest::addColumn<qint64>("dueIn");    // milliseconds after now, since boot
+    QTest::addColumn<qint64>("waitsFor"); // what the taking watch waits
+    QTest::newRow("due in 40 s, the wall clock a day ahead") << qint64(40'000) << qint64(40'000);
+    QTest::newRow("due already") << qint64(-5'000) << qint64(0);
+    QTest::newRow("due 25 days ahead")
+        << qint64(25LL * 24 * 3600 * 1000) << qint64(RefreshSchedule(60s).LongestWait().count());
+  }
+
+  void aDueTimeTakenOverFollowsTheClockSinceBoot() {
+    QFETCH(qint64, dueIn);
+    QFETCH(qint64, waitsFor);
+    ClockedWatch taking(60s);
+    for (int i = 0; i < 2; ++i) {
+      taking.peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+      taking.peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    }
+    QVERIFY(taking.NextWait()); // its own first refresh
+    taking.clock.now = taking.clock.now.addDays(1);
+    taking.printer.StopWatching();
+    const int refreshes = taking.printer.Refreshes();
+    taking.printer.Watch(
+        60s,
+        WatchState{.counts = {}, .lastGood = {}, .nextDue = taking.clock.sinceBoot + 1ms * dueIn});
+    if (waitsFor == 0) {
+      QVERIFY(WaitUntil([&] { return taking.printer.Refreshes() > refreshes; }));
+      return;
+    }
+    QCOMPARE(taking.clock.pending, std::optional(1ms * waitsFor));
+    QCOMPARE(taking.printer.Refreshes(), refreshes);
+  }
+
+  // The system's clock waits on the clock since boot, which counts the time the machine
+  // sleeps, as Qt's timers do not.
+  void theSystemClockCountsSleep() {
+    SystemClock clock;
+    int woke = 0;
+    connect(&clock, &WatchClock::Woke, this, [&woke] { ++woke; });
+    clock.WakeAfter(20ms);
+    QVERIFY(WaitUntil([&] { return woke == 1; }));
+    clock.WakeAfter(1h);
+    const auto timerOnBootClock = [] {
+      for (const QString &fd : QDir(QStringLiteral("/proc/self/fdinfo")).entryList(QDir::Files)) {
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+          continue;
+        const QByteArray text = info.readAll();
+        // CLOCK_BOOTTIME is 7; an armed timer has a value left.
+        if (text.contains("clockid: 7") && !text.contains("it_value: (0, 0)"))
+          return true;
+      }
+      return false;
+    };
+    QVERIFY(timerOnBootClock());
+    clock.Cancel();
+    QVERIFY(!timerOnBootClock());
+    QCOMPARE(woke, 1);
   }
 
   void retryAfterIsHeldToWithinTheCap() {

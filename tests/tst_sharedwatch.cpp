@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -133,14 +134,24 @@ private:
   QByteArray greeting;
 };
 
-// A fetcher's message as the program writes it.
-QByteArray fetcherMessage(const QString &usd, const QDateTime &at, const QDateTime &next,
-                          int failures = 0, int quick = 0) {
+// The machine's clock since boot, which due times are shared on.
+qint64 millisecondsSinceBoot() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// A fetcher's message as the program writes it, its next refresh due so long after now, or
+// at the time given.
+QByteArray fetcherMessage(const QString &usd, const QDateTime &at,
+                          std::chrono::milliseconds nextIn = 1s, int failures = 0, int quick = 0,
+                          const QJsonValue &next = QJsonValue::Undefined) {
   const QString time = at.toUTC().toString(Qt::ISODateWithMs);
   return QJsonDocument(
              QJsonObject{
                  {QStringLiteral("at"), time},
-                 {QStringLiteral("next"), next.toUTC().toString(Qt::ISODateWithMs)},
+                 {QStringLiteral("next"),
+                  next.isUndefined() ? QJsonValue(millisecondsSinceBoot() + nextIn.count()) : next},
                  {QStringLiteral("failures"), failures},
                  {QStringLiteral("quick"), quick},
                  {QStringLiteral("fetched"), true},
@@ -374,17 +385,20 @@ private Q_SLOTS:
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<bool>("sound");
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QTest::newRow("a sound record")
-        << fetcherMessage(QStringLiteral("7"), now, now.addSecs(1)) << true;
+    QTest::newRow("a sound record") << fetcherMessage(QStringLiteral("7"), now) << true;
     QTest::newRow("not JSON") << QByteArray("USD 7  EUR 7\n") << false;
     QTest::newRow("a failure count that would overflow")
-        << fetcherMessage(QStringLiteral("7"), now, now.addSecs(1), 2147483647) << false;
+        << fetcherMessage(QStringLiteral("7"), now, 1s, 2147483647) << false;
     QTest::newRow("more quick retries than failures")
-        << fetcherMessage(QStringLiteral("7"), now, now.addSecs(1), 1, 2) << false;
+        << fetcherMessage(QStringLiteral("7"), now, 1s, 1, 2) << false;
     QTest::newRow("due 25 days ahead")
-        << fetcherMessage(QStringLiteral("7"), now, now.addDays(25)) << false;
+        << fetcherMessage(QStringLiteral("7"), now, 25 * 24h) << false;
+    QTest::newRow("due on the wall clock")
+        << fetcherMessage(QStringLiteral("7"), now, 1s, 0, 0,
+                          now.addSecs(1).toString(Qt::ISODateWithMs))
+        << false;
     QTest::newRow("fetched tomorrow")
-        << fetcherMessage(QStringLiteral("7"), now.addDays(1), now.addDays(1)) << false;
+        << fetcherMessage(QStringLiteral("7"), now.addDays(1)) << false;
     QTest::newRow("a line longer than a message may be")
         << QByteArray(2 * 1024 * 1024, 'x') << false;
   }
@@ -513,7 +527,7 @@ private Q_SLOTS:
     QTimer records;
     connect(&records, &QTimer::timeout, &fetcher, [&fetcher] {
       const QDateTime now = QDateTime::currentDateTimeUtc();
-      fetcher.Send(fetcherMessage(QStringLiteral("7"), now, now.addSecs(1)));
+      fetcher.Send(fetcherMessage(QStringLiteral("7"), now));
     });
     records.start(100);
     const Run click = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")},

@@ -55,7 +55,7 @@ QByteArray machineRead(QuotesFormat format, const QByteArray &record) {
 class TestTranslations : public QObject {
   Q_OBJECT
 
-// Qt takes the language from the environment, so a locale that glibc lacks reads the same.
+  // Qt takes the language from the environment, so a locale that glibc lacks reads the same.
 private Q_SLOTS:
   // Rows cover the variables in gettext's order; the English rows are today's words exactly.
   void theLanguageIsChosenAsGettextChoosesIt_data() {

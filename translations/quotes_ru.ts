@@ -573,4 +573,11 @@ fetched %2</source>
         <translation>загружающее наблюдение по адресу %1 не отвечает; это наблюдение загружает курсы само, пока то не ответит</translation>
     </message>
 </context>
+<context>
+    <name>WatchClock</name>
+    <message>
+        <source>the watch&apos;s waits do not count the time the machine sleeps: %1</source>
+        <translation>ожидания наблюдения не учитывают время, пока компьютер спит: %1</translation>
+    </message>
+</context>
 </TS>

@@ -21,11 +21,6 @@ struct CommandLine {
   QString portalHint;
 };
 
-// The shortest --watch interval: a status bar needs no more, and a portal deserves no less.
-inline constexpr std::chrono::seconds MinWatchInterval{1};
-// The longest: a day, which no wait of the watch's backoff can overflow.
-inline constexpr std::chrono::seconds MaxWatchInterval{86'400};
-
 // Parses the program's arguments once, before any application object exists, and reads the
 // portal from the settings file where --host names none. Qt's own options (-platform, -style,
 // -reverse, …, with one dash or two) are taken and left to the window's application object,

@@ -1,5 +1,6 @@
 #include "Confinement.h"
 
+#include "Descriptor.h"
 #include "Messages.h"
 #include "Translations.h"
 
@@ -72,21 +73,6 @@ long addRule(int ruleset, int type, const void *rule) {
 long restrictSelf(int ruleset) {
   return syscall(SYS_landlock_restrict_self, ruleset, 0);
 }
-
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : fd(fd) {}
-  Descriptor(const Descriptor &) = delete;
-  Descriptor &operator=(const Descriptor &) = delete;
-  ~Descriptor() {
-    if (fd >= 0)
-      close(fd);
-  }
-  int get() const { return fd; }
-
-private:
-  const int fd;
-};
 
 QString failed(const QString &step) {
   return QStringLiteral("%1: %2").arg(step, QString::fromLocal8Bit(std::strerror(errno)));

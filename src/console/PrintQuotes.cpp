@@ -105,11 +105,10 @@ void QuotesPrinter::Watch(std::chrono::milliseconds interval, const WatchState &
   if (refreshing)
     return; // the refresh under way schedules the next
   // A due time from another watch is data: never further ahead than this schedule could wait.
-  const qint64 due = from.nextDue.isValid() ? std::min<qint64>(clock->Now().msecsTo(from.nextDue),
-                                                               schedule->LongestWait().count())
-                                            : 0;
-  if (due > 0)
-    clock->WakeAfter(std::chrono::milliseconds(due));
+  const auto due =
+      from.nextDue ? std::min(*from.nextDue - clock->SinceBoot(), schedule->LongestWait()) : 0ms;
+  if (due > 0ms)
+    clock->WakeAfter(due);
   else
     refresh();
 }
@@ -165,7 +164,7 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
   const std::chrono::milliseconds wait =
       schedule->After(outcome.error, missing.has_value(), jitter);
   clock->WakeAfter(wait);
-  nextDue = record.at.addMSecs(wait.count());
+  nextDue = clock->SinceBoot() + wait;
   Q_EMIT Refreshed(record, {schedule->Counted(), lastGood, nextDue});
 }
 

@@ -55,11 +55,12 @@ private:
 };
 
 // Where a watch stands after a refresh: what its schedule has counted, the last good quotes and
-// when the next refresh is due. A watcher that takes over from another goes on from there.
+// when the next refresh is due, on the clock since boot. A watcher that takes over from another
+// goes on from there.
 struct WatchState {
   ScheduleCounts counts;
   std::optional<FetchedQuotes> lastGood;
-  QDateTime nextDue;
+  std::optional<std::chrono::milliseconds> nextDue;
 };
 
 // The portal a printer reads, and where it is set, for a message that it cannot be reached
@@ -101,11 +102,12 @@ public:
   // backoff, a Retry-After), which one request, or a hundred, must not cut short; the schedule
   // starts again from a refresh. Whether one started.
   bool RefreshNow();
-  // When the next refresh of the watch is due; invalid before its first.
-  QDateTime NextDue() const { return nextDue; }
+  // When the next refresh of the watch is due, on the clock since boot; none before its first.
+  std::optional<std::chrono::milliseconds> NextDue() const { return nextDue; }
 
-  // The time on the printer's clock.
+  // The times on the printer's clock.
   QDateTime Now() const { return clock->Now(); }
+  std::chrono::milliseconds SinceBoot() const { return clock->SinceBoot(); }
   // How many refreshes have ended, well or not.
   int Refreshes() const { return refreshes; }
   // Bytes of records not yet taken by the stream.
@@ -142,7 +144,7 @@ private:
   std::optional<FetchedQuotes> lastGood;
   bool refreshing = false;
   bool watching = false;
-  QDateTime nextDue;
+  std::optional<std::chrono::milliseconds> nextDue;
   WatchClock *const clock;
   int refreshes = 0;
 };

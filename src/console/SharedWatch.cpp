@@ -50,10 +50,11 @@ const QByteArray PeersFull = QByteArrayLiteral("{\"full\":true}\n");
 // How long --refresh waits for the watches' answers, all of them together.
 constexpr auto RefreshDeadline = 5s;
 
-// The answer to a refresh that the schedule holds off: when it refreshes instead.
-QByteArray refreshHeldOff(const QDateTime &next) {
+// The answer to a refresh that the schedule holds off: when it refreshes instead, on the clock
+// since boot, which every process of the machine shares.
+QByteArray refreshHeldOff(std::optional<std::chrono::milliseconds> next) {
   return QJsonDocument(QJsonObject{{QStringLiteral("refreshing"), false},
-                                   {QStringLiteral("next"), next.toUTC().toString(Qt::ISODate)}})
+                                   {QStringLiteral("next"), qint64(next.value_or(0ms).count())}})
              .toJson(QJsonDocument::Compact) +
          '\n';
 }
@@ -122,6 +123,16 @@ QJsonObject quotesObject(const FetchedQuotes &quotes) {
           {QStringLiteral("fetched_at"), isoTime(quotes.fetchedAt)}};
 }
 
+// A time on the clock since boot, from 0 to latest whole milliseconds.
+std::optional<std::chrono::milliseconds> sinceBootOf(const QJsonValue &value,
+                                                     std::chrono::milliseconds latest) {
+  const double milliseconds = value.toDouble(-1);
+  if (!value.isDouble() || milliseconds < 0 || milliseconds > double(latest.count()) ||
+      milliseconds != double(qint64(milliseconds)))
+    return std::nullopt;
+  return std::chrono::milliseconds(qint64(milliseconds));
+}
+
 std::optional<FetchedQuotes> quotesOf(const QJsonValue &value) {
   const QJsonObject object = value.toObject();
   const std::optional<QDateTime> fetchedAt = timeOf(object.value(u"fetched_at"));
@@ -133,7 +144,7 @@ std::optional<FetchedQuotes> quotesOf(const QJsonValue &value) {
 
 QByteArray messageOf(const RefreshRecord &record, const WatchState &state) {
   QJsonObject message{{QStringLiteral("at"), isoTime(record.at)},
-                      {QStringLiteral("next"), isoTime(state.nextDue)},
+                      {QStringLiteral("next"), qint64(state.nextDue.value_or(0ms).count())},
                       {QStringLiteral("failures"), state.counts.failures},
                       {QStringLiteral("quick"), state.counts.quickRetries},
                       {QStringLiteral("fetched"), state.counts.fetched}};
@@ -158,19 +169,20 @@ constexpr auto ClockSlack = 1min;
 // ones the schedule can reach, its time no later than now and its next refresh no further
 // ahead than the schedule ever waits.
 std::optional<Message> messageFrom(const QByteArray &line, const QString &host,
-                                   const QDateTime &now, std::chrono::milliseconds longestWait) {
+                                   const QDateTime &now, std::chrono::milliseconds sinceBoot,
+                                   std::chrono::milliseconds longestWait) {
   QJsonParseError error{};
   const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
   const std::optional<QDateTime> at = timeOf(object.value(u"at"));
-  const std::optional<QDateTime> next = timeOf(object.value(u"next"));
+  const std::optional<std::chrono::milliseconds> next =
+      sinceBootOf(object.value(u"next"), sinceBoot + ClockSlack + longestWait);
   const int failures = object.value(u"failures").toInt(-1);
   const int quick = object.value(u"quick").toInt(-1);
   const QDateTime latest = now.addMSecs(std::chrono::milliseconds(ClockSlack).count());
   if (error.error != QJsonParseError::NoError || !at || !next || failures < 0 ||
       failures > ScheduleCounts::MaxFailures || quick < 0 ||
       quick > std::min(failures, ScheduleCounts::MaxQuickRetries) ||
-      !object.value(u"fetched").isBool() || *at > latest ||
-      *next > latest.addMSecs(longestWait.count()))
+      !object.value(u"fetched").isBool() || *at > latest)
     return std::nullopt;
   Message message{.record = {.host = host, .at = *at, .quotes = {}, .error = {}, .lastGood = {}},
                   .state = {.counts = {.failures = failures,
@@ -226,8 +238,6 @@ SharedWatch::~SharedWatch() {
   if (fetcher)
     fetcher->disconnect(this);
   server.close();
-  if (lock >= 0)
-    close(lock);
 }
 
 void SharedWatch::Start(const MeetingPlace &place) {
@@ -237,9 +247,10 @@ void SharedWatch::Start(const MeetingPlace &place) {
   socketPath = folder.filePath(QString::fromLatin1(key + ".sock"));
   const QByteArray lockPath =
       QFile::encodeName(folder.filePath(QString::fromLatin1(key + ".lock")));
-  lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  lock.Reset(
+      ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   struct stat status {};
-  if (lock < 0 || fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) ||
+  if (!lock.Valid() || fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       status.st_uid != getuid())
     return fetchAlone(translate("SharedWatch", "%1 is not the watch's own lock")
                           .arg(QString::fromLocal8Bit(lockPath)));
@@ -271,7 +282,7 @@ void SharedWatch::fetchAlone(const QString &why) {
 // EWOULDBLOCK means that another holds it; any other failure, and this one fetches alone. A
 // holder that cannot serve lets the lock go, so that the next watch does not wait on it.
 bool SharedWatch::tryToFetch() {
-  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
       return false;
     fetchAlone(QStringLiteral("flock %1: %2")
@@ -281,7 +292,7 @@ bool SharedWatch::tryToFetch() {
   }
   if (!listen()) {
     const QString why = server.errorString();
-    close(std::exchange(lock, -1));
+    lock.Reset();
     fetchAlone(
         translate("SharedWatch", "cannot serve the other watches at %1: %2").arg(socketPath, why));
     return true;
@@ -370,7 +381,8 @@ void SharedWatch::onFetcherMessage() {
       continue;
     }
     const std::optional<Message> message =
-        messageFrom(line, portal.host, printer.Now(), RefreshSchedule(interval).LongestWait());
+        messageFrom(line, portal.host, printer.Now(), printer.SinceBoot(),
+                    RefreshSchedule(interval).LongestWait());
     if (!message)
       return leaveFetcher(
           translate("SharedWatch", "what answers at %1 sends no records").arg(socketPath));
@@ -384,8 +396,8 @@ void SharedWatch::onFetcherMessage() {
       printer.StopWatching();
       role = Role::Attached;
     }
-    expectRecord(std::chrono::milliseconds(
-        std::max<qint64>(printer.Now().msecsTo(message->state.nextDue), 0)));
+    expectRecord(
+        std::chrono::milliseconds(std::max(*message->state.nextDue - printer.SinceBoot(), 0ms)));
     // The latest record again, from a fetcher that took over and kept it: shown already.
     if (line == latest)
       continue;
@@ -488,7 +500,7 @@ void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
   // Qt's server closes itself when accept fails (out of descriptors, say): while this one holds
   // the lock, no other can serve, so it listens again, or lets the lock go to one that can.
   if (role == Role::Serving && !server.isListening() && !listen()) {
-    close(std::exchange(lock, -1));
+    lock.Reset();
     role = Role::Alone;
     sayAlone(translate("SharedWatch", "cannot serve the other watches at %1: %2")
                  .arg(socketPath, server.errorString()));
@@ -501,7 +513,7 @@ enum class RefreshAnswer { None, Taken, HeldOff, Silent };
 // Asks one fetcher, within what is left of the deadline. The latest record comes first, to
 // every watch that attaches; then the answer, the held-off one with when the watch refreshes.
 RefreshAnswer askToRefresh(const QString &socketPath, const QDeadlineTimer &deadline,
-                           QDateTime &next) {
+                           std::chrono::milliseconds &next) {
   QLocalSocket fetcher;
   fetcher.connectToServer(socketPath);
   if (!fetcher.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), 1000))) ||
@@ -516,8 +528,13 @@ RefreshAnswer askToRefresh(const QString &socketPath, const QDeadlineTimer &dead
         return RefreshAnswer::Taken;
       const QJsonObject answer = QJsonDocument::fromJson(line).object();
       if (answer.value(u"refreshing") == QJsonValue(false)) {
-        next = QDateTime::fromString(answer.value(u"next").toString(), Qt::ISODate);
-        return next.isValid() ? RefreshAnswer::HeldOff : RefreshAnswer::Silent;
+        const std::optional<std::chrono::milliseconds> due =
+            sinceBootOf(answer.value(u"next"), TimeSinceBoot() + ClockSlack +
+                                                   RefreshSchedule(MaxWatchInterval).LongestWait());
+        if (!due)
+          return RefreshAnswer::Silent;
+        next = *due;
+        return RefreshAnswer::HeldOff;
       }
     }
     if (fetcher.bytesAvailable() > SharedWatch::MaxMessage)
@@ -540,10 +557,10 @@ int RefreshSharedWatches() {
   const QDeadlineTimer deadline(RefreshDeadline);
   int taken = 0;
   int silent = 0;
-  std::optional<QDateTime> heldOffUntil;
+  std::optional<std::chrono::milliseconds> heldOffUntil;
   for (const QString &name :
        folder.entryList({QStringLiteral("watch-*.sock")}, QDir::System | QDir::NoSymLinks)) {
-    QDateTime next;
+    std::chrono::milliseconds next{};
     switch (askToRefresh(folder.filePath(name), deadline, next)) {
     case RefreshAnswer::Taken:
       ++taken;
@@ -563,7 +580,9 @@ int RefreshSharedWatches() {
   if (heldOffUntil) {
     WriteErrorLine(
         translate("SharedWatch", "the watch holds off a failing portal and refreshes at %1")
-            .arg(QLocale::system().toString(heldOffUntil->toLocalTime(), QLocale::ShortFormat)));
+            .arg(QLocale::system().toString(
+                QDateTime::currentDateTime().addMSecs((*heldOffUntil - TimeSinceBoot()).count()),
+                QLocale::ShortFormat)));
     return 0;
   }
   if (silent > 0) {

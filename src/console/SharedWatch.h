@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Descriptor.h"
 #include "IdHTTP.h"
 #include "PrintQuotes.h"
 
@@ -91,7 +92,7 @@ private:
   const QuotesPortal portal;
   const QByteArray key;
   QString socketPath;
-  int lock = -1;
+  Descriptor lock;
 
   // The fetcher's side.
   QLocalServer server;

@@ -1,7 +1,9 @@
 #include "ProgramSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 // --print and --watch as scripts and status bars run them: records, exit codes, signals, stdout.
 class TestRecords : public QObject {
@@ -99,6 +101,58 @@ private Q_SLOTS:
                                                           peer.HostAndPort(), redirection)});
     QCOMPARE(print.exitCode, 1);
     QVERIFY2(print.err.startsWith("quotes: cannot write the quotes: "), print.err.constData());
+  }
+
+  // tmux's #(...) gives a watch a socket for its stdout: when tmux goes, the watch goes at
+  // once, as with a pipe; a reader that only stops writing to it still reads, and the watch
+  // goes on.
+  void aWatchWhoseStdoutIsASocketEndsWithItsReader_data() {
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("the reader closes its end") << true;
+    QTest::newRow("the reader only stops writing") << false;
+  }
+
+  void aWatchWhoseStdoutIsASocketEndsWithItsReader() {
+    QFETCH(bool, closes);
+    DemoPortal portal;
+    int ends[2];
+    QVERIFY(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
+    QProcess watch;
+    watch.setChildProcessModifier([&ends] { dup2(ends[1], STDOUT_FILENO); });
+    watch.start(QStringLiteral(QUOTES_BINARY),
+                {QStringLiteral("--print"), QStringLiteral("--format"), QStringLiteral("line"),
+                 QStringLiteral("--watch"), QString::number(closes ? 600 : 1),
+                 QStringLiteral("--host"), portal.host});
+    QVERIFY(watch.waitForStarted());
+    close(ends[1]);
+    const auto stop = qScopeGuard([&] {
+      watch.kill();
+      watch.waitForFinished();
+      if (ends[0] >= 0)
+        close(ends[0]);
+    });
+    QByteArray written;
+    const auto lines = [&] {
+      pollfd readable{.fd = ends[0], .events = POLLIN, .revents = 0};
+      char bytes[4096];
+      if (poll(&readable, 1, 0) > 0) {
+        const ssize_t got = ::read(ends[0], bytes, sizeof bytes);
+        if (got > 0)
+          written.append(bytes, got);
+      }
+      return written.count('\n');
+    };
+    QVERIFY(WaitUntil([&] { return lines() >= 1; }, 30'000));
+    QVERIFY(written.startsWith("USD "));
+    if (closes) {
+      close(std::exchange(ends[0], -1));
+      QVERIFY(WaitUntil([&] { return watch.state() == QProcess::NotRunning; }, 30'000));
+      QCOMPARE(watch.exitCode(), 0);
+    } else {
+      QVERIFY(::shutdown(ends[0], SHUT_WR) == 0);
+      QVERIFY(WaitUntil([&] { return lines() >= 3; }, 30'000));
+      QCOMPARE(watch.state(), QProcess::Running);
+    }
   }
 
   void printWritesJsonAndWaybarRecordsOfARealServer() {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +89,8 @@ QuotesPrinter::QuotesPrinter(const QuotesPortal &portal, QuotesFormat format, st
   // reports once its reader has gone, which ends a watch whose bar has closed at once, not
   // at its next record.
   struct stat status {};
-  if (fstat(this->out, &status) == 0 && S_ISFIFO(status.st_mode)) {
+  // A socket's (tmux's #()) is readable when its reader has gone, as a pipe's errs.
+  if (fstat(this->out, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
     hangUp.emplace(this->out, QSocketNotifier::Read);
     connect(&*hangUp, &QSocketNotifier::activated, this, &QuotesPrinter::onHangUp);
   }
@@ -241,12 +243,24 @@ bool QuotesPrinter::writeSome() {
 
 // Nobody reads the records any more: the watch is over, as quietly as SIGPIPE would end it.
 void QuotesPrinter::onHangUp() {
-  pollfd state{.fd = out, .events = 0, .revents = 0};
-  if (poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP))) {
+  pollfd state{.fd = out, .events = POLLIN | POLLRDHUP, .revents = 0};
+  if (poll(&state, 1, 0) <= 0)
+    return;
+  if (state.revents & (POLLERR | POLLHUP)) {
     hangUp->setEnabled(false);
     clock->Cancel();
     schedule.reset();
     QCoreApplication::exit(0);
+    return;
+  }
+  // A socket's reader that only stopped writing still reads: the run goes on, and its end is
+  // seen when a record cannot be written. What a reader writes to it is nobody's to read.
+  if (state.revents & POLLRDHUP) {
+    hangUp->setEnabled(false);
+  } else if (state.revents & POLLIN) {
+    char unread[4096];
+    if (recv(out, unread, sizeof unread, MSG_DONTWAIT) <= 0)
+      hangUp->setEnabled(false);
   }
 }
 

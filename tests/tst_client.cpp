@@ -396,8 +396,9 @@ private Q_SLOTS:
     for (int filler : fillers)
       close(filler);
     close(listener);
-    QVERIFY2(message.contains(u"Failed to connect") && message.contains(u"Timeout"),
-             qPrintable(message));
+    // curl words it by where the limit caught it: "Failed to connect … Timeout was reached", or,
+    // on a loaded machine, "Connection timeout after 500 ms".
+    QVERIFY2(message.contains(u"timeout", Qt::CaseInsensitive), qPrintable(message));
   }
 
   void destroyingTheClientDropsTheDownload() {

@@ -107,12 +107,15 @@ private Q_SLOTS:
   // once, as with a pipe; a reader that only stops writing to it still reads, and the watch
   // goes on.
   void aWatchWhoseStdoutIsASocketEndsWithItsReader_data() {
+    QTest::addColumn<bool>("stopsWriting");
     QTest::addColumn<bool>("closes");
-    QTest::newRow("the reader closes its end") << true;
-    QTest::newRow("the reader only stops writing") << false;
+    QTest::newRow("the reader closes its end") << false << true;
+    QTest::newRow("the reader only stops writing") << true << false;
+    QTest::newRow("the reader stops writing, then closes, as tmux does") << true << true;
   }
 
   void aWatchWhoseStdoutIsASocketEndsWithItsReader() {
+    QFETCH(bool, stopsWriting);
     QFETCH(bool, closes);
     DemoPortal portal;
     int ends[2];
@@ -144,12 +147,13 @@ private Q_SLOTS:
     };
     QVERIFY(WaitUntil([&] { return lines() >= 1; }, 30'000));
     QVERIFY(written.startsWith("USD "));
+    if (stopsWriting)
+      QVERIFY(::shutdown(ends[0], SHUT_WR) == 0);
     if (closes) {
       close(std::exchange(ends[0], -1));
       QVERIFY(WaitUntil([&] { return watch.state() == QProcess::NotRunning; }, 30'000));
       QCOMPARE(watch.exitCode(), 0);
     } else {
-      QVERIFY(::shutdown(ends[0], SHUT_WR) == 0);
       QVERIFY(WaitUntil([&] { return lines() >= 3; }, 30'000));
       QCOMPARE(watch.state(), QProcess::Running);
     }
@@ -310,6 +314,124 @@ private Q_SLOTS:
                  15'000),
              shown.right(600).constData());
     QCOMPARE(last().contains("\"urgent\":true"), failing);
+  }
+
+  // The README's polybar module, run as polybar runs it (sh -c, its stdout and stderr both
+  // shown line by line): during an outage the bar keeps showing the stale quotes, never the
+  // error line.
+  void theReadmesPolybarModuleShowsTheStaleQuotes() {
+    const QByteArray exec = readmeLine("exec = quotes ");
+    QVERIFY2(exec.contains("--watch"), exec.constData());
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    for (int i = 0; i < 4; ++i)
+      peer.Enqueue(PeerReply::Status("HTTP/1.1 503 Busy"));
+    QProcess module;
+    module.setProcessChannelMode(QProcess::MergedChannels);
+    const QByteArray command = QByteArray(exec.mid(7))
+                                   .replace("quotes ", QUOTES_BINARY " ")
+                                   .replace("--watch 300", "--watch 1") +
+                               " --host " + peer.HostAndPort().toLatin1();
+    module.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(command)});
+    const auto stop = qScopeGuard([&module] {
+      module.kill();
+      module.waitForFinished();
+    });
+    QByteArray shown;
+    QVERIFY2(WaitUntil(
+                 [&] {
+                   shown += module.readAll();
+                   return shown.count("(stale, ") >= 2;
+                 },
+                 30'000),
+             shown.constData());
+    for (const QByteArray &line : shown.trimmed().split('\n'))
+      QVERIFY2(line.startsWith("USD "), line.constData());
+  }
+
+  // The README's tmux status line, run by a tmux server with a client attached, as a user runs
+  // it: its watch shows the quotes and ends with the server, leaving no socket behind.
+  void theReadmesTmuxLineEndsWithTmux() {
+    const QString tmux = QStandardPaths::findExecutable(QStringLiteral("tmux"));
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (tmux.isEmpty() || script.isEmpty())
+      QSKIP("tmux or script is not installed (scripts/setup test installs them)");
+    const QByteArray line = readmeLine("set -g status-right '#(quotes ");
+    QVERIFY2(line.contains("--watch"), line.constData());
+    DemoPortal portal;
+    QTemporaryDir dir;
+    QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0700) == 0);
+    QFile config(dir.filePath(QStringLiteral("tmux.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("set -g status-interval 1\n" +
+                 QByteArray(line)
+                     .replace("#(quotes ", "#(" + QByteArray(QUOTES_BINARY) + ' ')
+                     .replace(")'", " --host " + portal.host.toLatin1() + ")'") +
+                 '\n');
+    config.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    environment.insert(QStringLiteral("TMUX_TMPDIR"), dir.path());
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    environment.remove(QStringLiteral("TMUX"));
+    const QStringList server{QStringLiteral("-L"), QStringLiteral("quotes-test"),
+                             QStringLiteral("-f"), config.fileName()};
+    QProcess session;
+    session.setProcessEnvironment(environment);
+    session.start(tmux, server + QStringList{QStringLiteral("new-session"), QStringLiteral("-d"),
+                                             QStringLiteral("sleep 600")});
+    QVERIFY(session.waitForFinished(30'000) && session.exitCode() == 0);
+    const auto killServer = [&] {
+      QProcess kill;
+      kill.setProcessEnvironment(environment);
+      kill.start(tmux, server + QStringList{QStringLiteral("kill-server")});
+      kill.waitForFinished(30'000);
+    };
+    auto stopServer = qScopeGuard(killServer);
+    // tmux runs a status line's commands only for an attached client.
+    QProcess client;
+    client.setProcessEnvironment(environment);
+    client.start(script, {QStringLiteral("-qfc"), tmux + QStringLiteral(" -L quotes-test attach"),
+                          QStringLiteral("/dev/null")});
+    const auto stopClient = qScopeGuard([&client] {
+      client.kill();
+      client.waitForFinished();
+    });
+    // The watch, found by the portal in its arguments, which no other test's watch reads.
+    pid_t watch = 0;
+    QVERIFY(WaitUntil(
+        [&] {
+          for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            const QByteArray arguments = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : "";
+            if (arguments.startsWith(QByteArray(QUOTES_BINARY) + '\0') &&
+                arguments.contains('\0' + portal.host.toLatin1()))
+              watch = pid_t(pid.toInt());
+          }
+          return watch > 0;
+        },
+        30'000));
+    const QString socket = QStringLiteral("/proc/%1/fd/1").arg(watch);
+    QVERIFY2(QFileInfo(socket).symLinkTarget().contains(u"socket:"),
+             qPrintable(QFileInfo(socket).symLinkTarget()));
+    QVERIFY(WaitUntil([&] {
+      return !QDir(dir.filePath(QStringLiteral("quotes")))
+                  .entryList({QStringLiteral("*.sock")}, QDir::System)
+                  .isEmpty();
+    }));
+    stopServer.dismiss();
+    killServer();
+    // Gone, or a zombie that nobody reaps: tmux, its parent, is gone.
+    QVERIFY(WaitUntil(
+        [&] {
+          QFile stat(QStringLiteral("/proc/%1/stat").arg(watch));
+          return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        },
+        30'000));
+    QVERIFY(QDir(dir.filePath(QStringLiteral("quotes")))
+                .entryList({QStringLiteral("*.sock")}, QDir::System)
+                .isEmpty());
   }
 
   void aPageWithoutItsQuoteIsAnErrorInScripts_data() {

@@ -436,8 +436,18 @@ private Q_SLOTS:
     Watch second(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
     QCOMPARE(usdOf(second.NextLine()), QStringLiteral("0"));
     fetcher.Signal(SIGKILL);
-    // The second takes over when it sees the fetcher go; a third attaches to it.
+    // The second takes over when it sees the fetcher go, and holds the lock; a third attaches.
     QVERIFY(WaitUntil([&] { return !fetcher.Running(); }));
+    const QDir folder(runtime->filePath(QStringLiteral("quotes")));
+    const QByteArray lockPath = QFile::encodeName(
+        folder.filePath(folder.entryList({QStringLiteral("*.lock")}, QDir::Files).value(0)));
+    QVERIFY(WaitUntil([&] {
+      const int lock = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+      const bool held = lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      if (lock >= 0)
+        close(lock);
+      return held;
+    }));
     Watch third(watchArguments(QStringLiteral("json"), 600, *peer), runtime->path());
     QCOMPARE(usdOf(third.NextLine(20'000)), QStringLiteral("0"));
     QCOMPARE(peer->Requests().size(), 2);

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include <poll.h>
-#include <sys/socket.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,14 +85,20 @@ QuotesPrinter::QuotesPrinter(const QuotesPortal &portal, QuotesFormat format, st
   writable.setEnabled(false);
   connect(&writable, &QSocketNotifier::activated, this, &QuotesPrinter::writeSome);
   connect(this->clock, &WatchClock::Woke, this, &QuotesPrinter::refresh);
-  // A pipe's write end is never readable: what wakes a read watch on it is the error poll
-  // reports once its reader has gone, which ends a watch whose bar has closed at once, not
-  // at its next record.
+  // What wakes the loop when the reader has gone: an epoll set that holds stdout for no event
+  // at all, which epoll reports only when poll would report an error (a pipe's reader gone) or
+  // a hang-up (a socket's, tmux's #()). It ends a watch whose bar has closed at once, not at its
+  // next record, and a socket whose reader only shut down its writing (tmux does, for stdin)
+  // does not wake it.
   struct stat status {};
-  // A socket's (tmux's #()) is readable when its reader has gone, as a pipe's errs.
   if (fstat(this->out, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
-    hangUp.emplace(this->out, QSocketNotifier::Read);
-    connect(&*hangUp, &QSocketNotifier::activated, this, &QuotesPrinter::onHangUp);
+    hangUpWatch.Reset(epoll_create1(EPOLL_CLOEXEC));
+    epoll_event stdoutGone{.events = 0, .data = {}};
+    if (hangUpWatch.Valid() &&
+        epoll_ctl(hangUpWatch.get(), EPOLL_CTL_ADD, this->out, &stdoutGone) == 0) {
+      hangUp.emplace(hangUpWatch.get(), QSocketNotifier::Read);
+      connect(&*hangUp, &QSocketNotifier::activated, this, &QuotesPrinter::onHangUp);
+    }
   }
 }
 
@@ -243,24 +249,12 @@ bool QuotesPrinter::writeSome() {
 
 // Nobody reads the records any more: the watch is over, as quietly as SIGPIPE would end it.
 void QuotesPrinter::onHangUp() {
-  pollfd state{.fd = out, .events = POLLIN | POLLRDHUP, .revents = 0};
-  if (poll(&state, 1, 0) <= 0)
-    return;
-  if (state.revents & (POLLERR | POLLHUP)) {
+  epoll_event event{};
+  if (epoll_wait(hangUpWatch.get(), &event, 1, 0) > 0 && (event.events & (EPOLLERR | EPOLLHUP))) {
     hangUp->setEnabled(false);
     clock->Cancel();
     schedule.reset();
     QCoreApplication::exit(0);
-    return;
-  }
-  // A socket's reader that only stopped writing still reads: the run goes on, and its end is
-  // seen when a record cannot be written. What a reader writes to it is nobody's to read.
-  if (state.revents & POLLRDHUP) {
-    hangUp->setEnabled(false);
-  } else if (state.revents & POLLIN) {
-    char unread[4096];
-    if (recv(out, unread, sizeof unread, MSG_DONTWAIT) <= 0)
-      hangUp->setEnabled(false);
   }
 }
 

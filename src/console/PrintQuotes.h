@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Descriptor.h"
 #include "IdHTTP.h"
 #include "Quotes.h"
 #include "QuotesFormat.h"
@@ -136,6 +137,7 @@ private:
   const int out;
   QSocketNotifier writable;
   // A pipe's reader that goes away, seen as its error while the watch waits.
+  Descriptor hangUpWatch;
   std::optional<QSocketNotifier> hangUp;
   QByteArray inFlight;                     // the record being written
   QByteArray next;                         // the newest record, once inFlight is out

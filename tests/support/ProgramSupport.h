@@ -281,5 +281,16 @@ inline QByteArray readmeI3blocksBlocks() {
   return blocks;
 }
 
+// The first line of the README that starts so, as it stands.
+inline QByteArray readmeLine(const QByteArray &start) {
+  QFile readme(QStringLiteral(QUOTES_SOURCE_DIR "/README.md"));
+  if (!readme.open(QIODevice::ReadOnly))
+    return {};
+  for (const QByteArray &line : readme.readAll().split('\n'))
+    if (line.startsWith(start))
+      return line;
+  return {};
+}
+
 inline const QRegularExpression
     quoteInPage(QStringLiteral(R"(<span class="b-quote__sgn"></span>(\d+,\d{4})</td>)"));

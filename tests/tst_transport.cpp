@@ -337,6 +337,36 @@ private Q_SLOTS:
       QVERIFY2(!output.contains("sw0rd"), output.constData());
   }
 
+  // A proxy password is decoded once, as any URL's: one holding %, : and @ reaches the proxy
+  // as it was before it was percent-encoded, and appears in no output.
+  void aProxyPasswordIsDecodedOnce() {
+    ScriptedPeer proxy;
+    proxy.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    proxy.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    QTemporaryDir settings;
+    const QProcessEnvironment environment =
+        withSettingsLine(settings, "proxy=http://quotes:Pa%3As%2540w@" +
+                                       proxy.HostAndPort().toLatin1());
+    QFile::setPermissions(settings.filePath(QStringLiteral("quotes/quotes.conf")),
+                          QFile::ReadOwner | QFile::WriteOwner);
+    const Run print = run(QStringLiteral(QUOTES_BINARY),
+                          {QStringLiteral("--print"), QStringLiteral("--host"),
+                           RefusedHostAndPort()},
+                          environment);
+    QCOMPARE(print.err, QByteArray());
+    QCOMPARE(print.exitCode, 0);
+    QVERIFY(!proxy.Requests().isEmpty());
+    const QByteArray head = proxy.Requests().first().head;
+    const QRegularExpressionMatch basic =
+        QRegularExpression(QStringLiteral("\\r\\nProxy-Authorization: Basic ([A-Za-z0-9+/=]+)\\r\\n"),
+                           QRegularExpression::CaseInsensitiveOption)
+            .match(QString::fromLatin1(head));
+    QVERIFY2(basic.hasMatch(), head.constData());
+    QCOMPARE(QByteArray::fromBase64(basic.captured(1).toLatin1()), QByteArray("quotes:Pa:s%40w"));
+    for (const QByteArray &output : {print.out, print.err})
+      QVERIFY(!output.contains("Pa:s") && !output.contains("Pa%3A"));
+  }
+
   // The settings file is the one place for a proxy's password: a command line is visible to
   // every user of the machine. Whatever refuses a proxy URL never repeats it.
   void aProxyPasswordIsKeptOutOfSight_data() {

@@ -83,7 +83,9 @@ bool holdsCertificate(const QString &path) {
 }
 
 // A proxy URL split into what curl is given: scheme://HOST:PORT, and the user name and password
-// decoded once. None of it is ever repeated in a message: it may hold a password.
+// still percent-encoded, since curl decodes its proxy user name and password itself; decoded
+// here too, a password with a % in it would reach the proxy decoded twice. None of it is ever
+// repeated in a message: it may hold a password.
 HttpTransport proxyOf(const QString &value, const QString &source, bool fromCommandLine) {
   const qsizetype schemeEnd = value.indexOf(u"://");
   const QString authority =
@@ -109,8 +111,8 @@ HttpTransport proxyOf(const QString &value, const QString &source, bool fromComm
                .arg(source));
   return {.CaCertificates = {},
           .Proxy = withoutUserInfo.toStdString(),
-          .ProxyUserName = url.userName(QUrl::FullyDecoded).toStdString(),
-          .ProxyPassword = url.password(QUrl::FullyDecoded).toStdString()};
+          .ProxyUserName = url.userName(QUrl::FullyEncoded).toStdString(),
+          .ProxyPassword = url.password(QUrl::FullyEncoded).toStdString()};
 }
 
 // Where the portal is set, for a message that the built-in one cannot be reached.

@@ -46,8 +46,8 @@ private:
 // How the client reaches a portal beyond its URL: a private CA bundle to verify HTTPS portals
 // (and proxies) against, which then stands alone, with neither the system's bundle nor its CA
 // directory; and a proxy (http://, https://, socks5://, socks5h:// with HOST:PORT), with the
-// user name and password it asks for, decoded (Basic authentication for an HTTP proxy). Empty:
-// the system's store, no proxy.
+// user name and password it asks for, percent-encoded as in its URL, which curl decodes (Basic
+// authentication for an HTTP proxy). Empty: the system's store, no proxy.
 struct HttpTransport {
   std::string CaCertificates;
   std::string Proxy;

@@ -344,27 +344,78 @@ private Q_SLOTS:
     proxy.Enqueue(PeerReply::Page(QuotePage("30,5")));
     proxy.Enqueue(PeerReply::Page(QuotePage("33,1")));
     QTemporaryDir settings;
-    const QProcessEnvironment environment =
-        withSettingsLine(settings, "proxy=http://quotes:Pa%3As%2540w@" +
-                                       proxy.HostAndPort().toLatin1());
+    const QProcessEnvironment environment = withSettingsLine(
+        settings, "proxy=http://quotes:Pa%3As%2540w@" + proxy.HostAndPort().toLatin1());
     QFile::setPermissions(settings.filePath(QStringLiteral("quotes/quotes.conf")),
                           QFile::ReadOwner | QFile::WriteOwner);
-    const Run print = run(QStringLiteral(QUOTES_BINARY),
-                          {QStringLiteral("--print"), QStringLiteral("--host"),
-                           RefusedHostAndPort()},
-                          environment);
+    const Run print = run(
+        QStringLiteral(QUOTES_BINARY),
+        {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort()}, environment);
     QCOMPARE(print.err, QByteArray());
     QCOMPARE(print.exitCode, 0);
     QVERIFY(!proxy.Requests().isEmpty());
     const QByteArray head = proxy.Requests().first().head;
     const QRegularExpressionMatch basic =
-        QRegularExpression(QStringLiteral("\\r\\nProxy-Authorization: Basic ([A-Za-z0-9+/=]+)\\r\\n"),
-                           QRegularExpression::CaseInsensitiveOption)
+        QRegularExpression(
+            QStringLiteral("\\r\\nProxy-Authorization: Basic ([A-Za-z0-9+/=]+)\\r\\n"),
+            QRegularExpression::CaseInsensitiveOption)
             .match(QString::fromLatin1(head));
     QVERIFY2(basic.hasMatch(), head.constData());
     QCOMPARE(QByteArray::fromBase64(basic.captured(1).toLatin1()), QByteArray("quotes:Pa:s%40w"));
     for (const QByteArray &output : {print.out, print.err})
       QVERIFY(!output.contains("Pa:s") && !output.contains("Pa%3A"));
+  }
+
+  // Over plain HTTP the proxy answers in the portal's place: its refusal is named as the
+  // proxy's, as a tunnel's is, and a 401 says that it may be the proxy's.
+  void aPlainHttpProxysRefusalIsNamedAsItsOwn_data() {
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QString>("error"); // %1: the proxy's HOST:PORT
+    QTest::newRow("407") << QByteArray("HTTP/1.1 407 Proxy Authentication Required")
+                         << QStringLiteral("the proxy %1 refused the request: HTTP/1.1 407 Proxy "
+                                           "Authentication Required.");
+    QTest::newRow("401, as tinyproxy refuses a wrong password")
+        << QByteArray("HTTP/1.0 401 Unauthorized")
+        << QStringLiteral("HTTP/1.0 401 Unauthorized (from the portal or from the proxy %1)");
+  }
+
+  void aPlainHttpProxysRefusalIsNamedAsItsOwn() {
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QString, error);
+    ScriptedPeer proxy;
+    proxy.Enqueue(PeerReply::Status(statusLine));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort(),
+             QStringLiteral("--proxy"), QStringLiteral("http://") + proxy.HostAndPort()});
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(print.err),
+             QStringLiteral("quotes: the dollar page: ") + error.arg(proxy.HostAndPort()) + u'\n');
+  }
+
+  // A TLS proxy whose certificate fails verification is named as the proxy's, with the hint
+  // that leads out of it, whatever the portal speaks.
+  void aTlsProxysCertificateIsNamedAsTheProxys_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("plain HTTP portal") << QStringLiteral("http://");
+    QTest::newRow("HTTPS portal, through a tunnel") << QStringLiteral("https://");
+  }
+
+  void aTlsProxysCertificateIsNamedAsTheProxys() {
+    QFETCH(QString, scheme);
+    const TestCertificates &certificates = ::certificates();
+    QVERIFY(certificates.ok);
+    ScriptedPeer proxy(nullptr, certificates.Server(QStringLiteral("server")));
+    const Run print =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--host"), scheme + RefusedHostAndPort(),
+             QStringLiteral("--proxy"), QStringLiteral("https://") + proxy.HostAndPort()});
+    QCOMPARE(print.exitCode, 1);
+    QVERIFY2(print.err.startsWith("quotes: the dollar page: the proxy " +
+                                  proxy.HostAndPort().toLatin1() +
+                                  "'s certificate could not be verified: ") &&
+                 print.err.contains("--cacert"),
+             print.err.constData());
   }
 
   // The settings file is the one place for a proxy's password: a command line is visible to
@@ -375,16 +426,25 @@ private Q_SLOTS:
     QTest::addColumn<bool>("readableByOthers");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("words");
+    QTest::addColumn<QString>("host"); // --host's; empty: none
     QTest::newRow("--proxy with a password")
         << QStringLiteral("http://me:s3cret@127.0.0.1:3128") << QByteArray() << false << 2
-        << QByteArray("a command line is visible to every user");
+        << QByteArray("a command line is visible to every user") << QStringLiteral("127.0.0.1:1");
     QTest::newRow("no port") << QString() << QByteArray("proxy=http://me:s3cret@127.0.0.1") << false
-                             << 2 << QByteArray("needs its port");
+                             << 2 << QByteArray("needs its port") << QStringLiteral("127.0.0.1:1");
     QTest::newRow("a path") << QString() << QByteArray("proxy=http://me:s3cret@127.0.0.1:1/x")
-                            << false << 2 << QByteArray("is not a proxy URL");
+                            << false << 2 << QByteArray("is not a proxy URL")
+                            << QStringLiteral("127.0.0.1:1");
     QTest::newRow("a settings file others can read")
         << QString() << QByteArray("proxy=socks5h://me:s3cret@" + RefusedHostAndPort().toLatin1())
-        << true << 1 << QByteArray("chmod 600");
+        << true << 1 << QByteArray("chmod 600") << QStringLiteral("127.0.0.1:1");
+    // The portal's URL is no place for them either, and its refusal does not repeat them.
+    QTest::newRow("--host with a password") << QString() << QByteArray() << false << 2
+                                            << QByteArray("--host takes no user name or password")
+                                            << QStringLiteral("https://me:s3cret@127.0.0.1");
+    QTest::newRow("host= with a password")
+        << QString() << QByteArray("host=http://me:s3cret@127.0.0.1:1/") << false << 2
+        << QByteArray("takes no user name or password") << QString();
   }
 
   void aProxyPasswordIsKeptOutOfSight() {
@@ -393,13 +453,15 @@ private Q_SLOTS:
     QFETCH(bool, readableByOthers);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, words);
+    QFETCH(QString, host);
     QTemporaryDir config;
     const QProcessEnvironment environment = withSettingsLine(config, settings);
     QFile::setPermissions(config.filePath(QStringLiteral("quotes/quotes.conf")),
                           QFile::ReadOwner | QFile::WriteOwner |
                               (readableByOthers ? QFile::ReadOther : QFile::Permissions()));
-    QStringList arguments = {QStringLiteral("--print"), QStringLiteral("--host"),
-                             QStringLiteral("127.0.0.1:1")};
+    QStringList arguments = {QStringLiteral("--print")};
+    if (!host.isEmpty())
+      arguments << QStringLiteral("--host") << host;
     if (!option.isEmpty())
       arguments << QStringLiteral("--proxy") << option;
     const Run print = run(QStringLiteral(QUOTES_BINARY), arguments, environment);

@@ -71,6 +71,22 @@
             <numerusform>Тело ответа превышает %n байт</numerusform>
         </translation>
     </message>
+    <message>
+        <source>the proxy %1 refused the request: %2</source>
+        <translation>прокси %1 отклонил запрос: %2</translation>
+    </message>
+    <message>
+        <source>%1 (from the portal or from the proxy %2)</source>
+        <translation>%1 (от портала или от прокси %2)</translation>
+    </message>
+    <message>
+        <source>the proxy %1&apos;s certificate could not be verified: %2</source>
+        <translation>не удалось проверить сертификат прокси %1: %2</translation>
+    </message>
+    <message>
+        <source>no secure (TLS) connection to the proxy %1: %2</source>
+        <translation>не удалось установить защищённое соединение (TLS) с прокси %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -245,6 +261,10 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     <message>
         <source>The Qt platform plugin (xcb, wayland, offscreen, …).</source>
         <translation>Модуль платформы Qt (xcb, wayland, offscreen, …).</translation>
+    </message>
+    <message>
+        <source>%1 takes no user name or password: the portal is read without them</source>
+        <translation>%1 не принимает имя пользователя и пароль: портал читается без них</translation>
     </message>
 </context>
 <context>

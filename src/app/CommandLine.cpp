@@ -21,8 +21,14 @@ namespace {
   std::exit(2);
 }
 
-// The host, if it is one; else the process ends saying where the value came from.
+// The host, if it is one; else the process ends saying where the value came from. A user name
+// and password in it are never repeated: the message may be read where the value may not.
 QString checkedHost(const QString &host, const QString &source) {
+  const qsizetype schemeEnd = host.indexOf(u"://");
+  if (host.sliced(schemeEnd < 0 ? 0 : schemeEnd + 3).section(u'/', 0, 0).contains(u'@'))
+    refuse(translate("CommandLine", "%1 takes no user name or password: the portal is read "
+                                    "without them")
+               .arg(source));
   if (!IsValidQuotesHost(host))
     refuse(translate("CommandLine", "\"%1\" is not a HOST or HOST:PORT for %2")
                .arg(ExcerptOf(host), source));

@@ -215,11 +215,31 @@ struct TIdHTTP::Transfer {
     if (std::optional<HttpError> failed = proxyFailure(result, transport))
       return *failed;
     if (const std::optional<HttpError> &failure = reader.Failure())
-      return withRetryAfter(*failure);
+      return withRetryAfter(throughProxy(*failure, transport));
     if (result != CURLE_OK)
       return transportError(errorBuffer, result);
     HttpResponse response = reader.TakeResponse();
-    return response.ok() ? std::move(response) : withRetryAfter(response.error());
+    return response.ok() ? std::move(response)
+                         : withRetryAfter(throughProxy(response.error(), transport));
+  }
+
+  // Over plain HTTP an HTTP proxy answers in the portal's place: its 407 is its refusal, named
+  // as the proxy's as a tunnel's is; a 401 may be either's (tinyproxy refuses a wrong password
+  // with one), and says so after the status line.
+  HttpError throughProxy(HttpError error, const HttpTransport &transport) const {
+    const bool answersInPlace =
+        uri.Url().scheme() == u"http" &&
+        (transport.Proxy.starts_with("http://") || transport.Proxy.starts_with("https://"));
+    if (error.kind != HttpError::Kind::Protocol || !answersInPlace)
+      return error;
+    const QString proxy = proxyName(transport.Proxy);
+    if (error.errorCode == 407)
+      return HttpError::Transport(
+          translate("Client", "the proxy %1 refused the request: %2").arg(proxy, error.message));
+    if (error.errorCode == 401)
+      error.message = translate("Client", "%1 (from the portal or from the proxy %2)")
+                          .arg(error.message, proxy);
+    return error;
   }
 
   // A failure that was the proxy's, named as the proxy's: it could not be reached, it refused
@@ -240,6 +260,18 @@ struct TIdHTTP::Transfer {
     long connectCode = 0;
     if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode) != CURLE_OK)
       connectCode = 0;
+    // A TLS failure before any answer to CONNECT, or with a plain-HTTP portal behind the proxy,
+    // was the TLS proxy's own handshake.
+    const bool tlsFailure = result == CURLE_PEER_FAILED_VERIFICATION ||
+                            result == CURLE_SSL_CONNECT_ERROR || result == CURLE_SSL_CACERT_BADFILE;
+    if (tlsFailure && transport.Proxy.starts_with("https://") && connectCode == 0)
+      return HttpError::Transport(
+          result == CURLE_PEER_FAILED_VERIFICATION
+              ? translate("Client", "the proxy %1's certificate could not be verified: %2")
+                    .arg(proxy, message)
+              : translate("Client", "no secure (TLS) connection to the proxy %1: %2")
+                    .arg(proxy, message),
+          causeOf(result, message.toStdString()));
     if (connectCode >= 300 || (connectCode > 0 && connectCode < 200))
       return HttpError::Transport(translate("Client", "the proxy %1 refused the tunnel: %2")
                                       .arg(proxy, QString::fromStdString(reader.StatusLine())));

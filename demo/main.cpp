@@ -1,4 +1,4 @@
-#include "QuotesPortal.h"
+#include "DemoPortalServer.h"
 #include "Translations.h"
 
 #include <QCommandLineParser>
@@ -96,7 +96,7 @@ int main(int argc, char *argv[]) {
     tls->setPrivateKey(key);
     tls->setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
   }
-  QuotesPortal portal(seconds(headTimeoutOption), seconds(idleTimeoutOption), tls);
+  DemoPortalServer portal(seconds(headTimeoutOption), seconds(idleTimeoutOption), tls);
   const quint16 listening = portal.Listen(quint16(port));
   if (!listening) {
     say(QCoreApplication::translate("DemoPortal", "cannot listen on 127.0.0.1:%1").arg(port));

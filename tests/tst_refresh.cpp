@@ -145,7 +145,9 @@ private Q_SLOTS:
     QFETCH(QString, host);
     QFETCH(QString, words);
     // The built-in portal: the box says where one is set.
-    TForm1 unreachable(host, QStringLiteral("no portal is set: --host"));
+    TForm1 unreachable(host, FailureHints{.unreachable = QStringLiteral("no portal is set: --host"),
+                                          .certificate = {},
+                                          .notTls = {}});
     unreachable.show();
     unreachable.Edit1->setText(QStringLiteral("old"));
     QTest::mouseClick(unreachable.Button1, Qt::LeftButton);

@@ -193,7 +193,7 @@ private Q_SLOTS:
   void theWindowKeepsItsTextsAndSpeaksRussianInItsBox() {
     const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
     loadRussian(true);
-    TForm1 form(RefusedHostAndPort(), QString());
+    TForm1 form(RefusedHostAndPort());
     form.show();
     QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
     QCOMPARE(form.Label1->text(), QStringLiteral("USD:"));

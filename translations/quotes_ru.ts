@@ -266,6 +266,14 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <source>%1 takes no user name or password: the portal is read without them</source>
         <translation>%1 не принимает имя пользователя и пароль: портал читается без них</translation>
     </message>
+    <message>
+        <source>a private CA? --cacert FILE or cacert= in the settings file</source>
+        <translation>частный ЦС? --cacert ФАЙЛ или cacert= в файле настроек</translation>
+    </message>
+    <message>
+        <source>does the portal speak HTTPS on that port?</source>
+        <translation>работает ли портал по HTTPS на этом порту?</translation>
+    </message>
 </context>
 <context>
     <name>Confinement</name>
@@ -406,14 +414,6 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     <message>
         <source>An unknown error occurred</source>
         <translation>Произошла неизвестная ошибка</translation>
-    </message>
-    <message>
-        <source>a private CA? --cacert FILE or cacert= in the settings file</source>
-        <translation>частный ЦС? --cacert ФАЙЛ или cacert= в файле настроек</translation>
-    </message>
-    <message>
-        <source>does the portal speak HTTPS on that port?</source>
-        <translation>работает ли портал по HTTPS на этом порту?</translation>
     </message>
 </context>
 <context>

@@ -293,6 +293,9 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
 
   CommandLine commandLine;
   commandLine.quotesHost = DefaultQuotesHost;
+  commandLine.hints.certificate =
+      translate("CommandLine", "a private CA? --cacert FILE or cacert= in the settings file");
+  commandLine.hints.notTls = translate("CommandLine", "does the portal speak HTTPS on that port?");
   commandLine.print = parser.isSet(QStringLiteral("print"));
   commandLine.refresh = parser.isSet(QStringLiteral("refresh"));
   if (commandLine.refresh && arguments.size() > 2)
@@ -328,7 +331,7 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
   if (const auto host = value("host", &SettingsFile::host))
     commandLine.quotesHost = checkedHost(withoutTrailingSlash(host->text), host->source);
   else
-    commandLine.portalHint = portalHint();
+    commandLine.hints.unreachable = portalHint();
   if (const auto proxy = value("proxy", &SettingsFile::proxy); proxy && !proxy->text.isEmpty()) {
     commandLine.transport = proxyOf(proxy->text, proxy->source, proxy->fromCommandLine);
     if (!commandLine.transport.ProxyPassword.empty() && settings && settings->readableByOthers)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IdHTTP.h"
+#include "Quotes.h"
 #include "QuotesFormat.h"
 
 #include <QString>
@@ -16,9 +17,9 @@ struct CommandLine {
   QuotesFormat format = QuotesFormat::Plain;
   std::optional<std::chrono::seconds> watch; // none: one refresh
   bool platformNamed = false;                // -platform was given, for the window's Qt
-  // Where the portal is set, when none was and the built-in one is read: for a message that it
-  // cannot be reached.
-  QString portalHint;
+  // The words for a failure's cause: where the portal is set, when none was and the built-in
+  // one is read, where a private CA goes and what a port that is no TLS one may mean.
+  FailureHints hints;
 };
 
 // Parses the program's arguments once, before any application object exists, and reads the

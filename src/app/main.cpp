@@ -40,10 +40,17 @@ int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
   }
   const HttpTransport &transport = commandLine.transport;
   const QByteArray quotesHost = commandLine.quotesHost.toUtf8();
-  const QByteArray portalHint = commandLine.portalHint.toUtf8();
-  const QuotesWindowSettings settings{
-      quotesHost.constData(),          transport.CaCertificates.c_str(), transport.Proxy.c_str(),
-      transport.ProxyUserName.c_str(), transport.ProxyPassword.c_str(),  portalHint.constData()};
+  const QByteArray unreachable = commandLine.hints.unreachable.toUtf8();
+  const QByteArray certificate = commandLine.hints.certificate.toUtf8();
+  const QByteArray notTls = commandLine.hints.notTls.toUtf8();
+  const QuotesWindowSettings settings{.quotesHost = quotesHost.constData(),
+                                      .caCertificates = transport.CaCertificates.c_str(),
+                                      .proxy = transport.Proxy.c_str(),
+                                      .proxyUserName = transport.ProxyUserName.c_str(),
+                                      .proxyPassword = transport.ProxyPassword.c_str(),
+                                      .unreachableHint = unreachable.constData(),
+                                      .certificateHint = certificate.constData(),
+                                      .notTlsHint = notTls.constData()};
   return windowMain(&argc, argv, &settings);
 }
 } // namespace
@@ -58,7 +65,7 @@ int main(int argc, char *argv[]) {
   }
   if (commandLine.print) {
     ConsoleApplication application(argc, argv);
-    return PrintQuotes({commandLine.quotesHost, commandLine.portalHint}, commandLine.transport,
+    return PrintQuotes({commandLine.quotesHost, commandLine.hints}, commandLine.transport,
                        commandLine.format, commandLine.watch);
   }
   if (!hasDisplay(commandLine)) {

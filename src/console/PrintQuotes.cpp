@@ -32,7 +32,7 @@ constexpr int I3blocksUrgent = 33;
 
 // The TCP ports a refresh may reach: the portal's, the proxy's, and DNS's for a resolver that
 // falls back to TCP.
-QList<quint16> tcpPortsOf(const QuotesPortal &portal, const HttpTransport &transport) {
+QList<quint16> tcpPortsOf(const PortalToRead &portal, const HttpTransport &transport) {
   const QUrl page = QuotesPagesOn(portal.host).usd.Url();
   QList<quint16> ports{quint16(page.port(page.scheme() == u"https" ? 443 : 80)), 53};
   if (!transport.Proxy.empty())
@@ -75,7 +75,7 @@ std::chrono::milliseconds RefreshSchedule::After(const std::optional<HttpError> 
   return backoff;
 }
 
-QuotesPrinter::QuotesPrinter(const QuotesPortal &portal, QuotesFormat format, std::FILE *out,
+QuotesPrinter::QuotesPrinter(const PortalToRead &portal, QuotesFormat format, std::FILE *out,
                              const HttpTransport &transport, WatchClock *clock, QObject *parent)
     : QObject(parent), portal(portal), pages(QuotesPagesOn(portal.host)), format(format),
       out(fileno(out)), writable(this->out, QSocketNotifier::Write),
@@ -189,7 +189,7 @@ bool QuotesPrinter::show(const RefreshRecord &record) {
 // followed, but a script is told where it points, and, for a portal that has moved to HTTPS on
 // the same host, what to give --host.
 QString QuotesPrinter::errorText(const HttpError &error, bool euroPage) const {
-  const QString why = ErrorMessage(error, portal.hint);
+  const QString why = ErrorMessage(error, portal.hints);
   const QString message =
       ErrorReportText(euroPage ? translate("PrintQuotes", "the euro page: %1").arg(why)
                                : translate("PrintQuotes", "the dollar page: %1").arg(why));
@@ -277,7 +277,7 @@ bool QuotesPrinter::cannotWrite(const QString &why) {
   return false;
 }
 
-int PrintQuotes(const QuotesPortal &portal, const HttpTransport &transport, QuotesFormat format,
+int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
   QuotesPrinter printer(portal, format, stdout, transport);
   const QList<quint16> ports = tcpPortsOf(portal, transport);

@@ -64,12 +64,12 @@ struct WatchState {
   std::optional<std::chrono::milliseconds> nextDue;
 };
 
-// The portal a printer reads, and where it is set, for a message that it cannot be reached
-// (empty: nothing to add).
-struct QuotesPortal {
-  QuotesPortal(QString host, QString hint = {}) : host(std::move(host)), hint(std::move(hint)) {}
+// The portal a printer reads, and the front-end's words for the causes of its failures.
+struct PortalToRead {
+  PortalToRead(QString host, FailureHints hints = {})
+      : host(std::move(host)), hints(std::move(hints)) {}
   QString host;
-  QString hint;
+  FailureHints hints;
 };
 
 // Refreshes without a window and writes each refresh to a stream in a format, once or over
@@ -83,7 +83,7 @@ class QuotesPrinter : public QObject {
 
 public:
   // Without a clock, it takes the system's.
-  QuotesPrinter(const QuotesPortal &portal, QuotesFormat format, std::FILE *out = stdout,
+  QuotesPrinter(const PortalToRead &portal, QuotesFormat format, std::FILE *out = stdout,
                 const HttpTransport &transport = {}, WatchClock *clock = nullptr,
                 QObject *parent = nullptr);
 
@@ -131,7 +131,7 @@ private:
   bool cannotWrite(const QString &why);
 
   TIdHTTP client;
-  const QuotesPortal portal;
+  const PortalToRead portal;
   const QuotesPages pages;
   const QuotesFormat format;
   const int out;
@@ -153,5 +153,5 @@ private:
 
 // The --print run: one refresh, or one on the watch's schedule until SIGINT or SIGTERM. Returns
 // the exit code.
-int PrintQuotes(const QuotesPortal &portal, const HttpTransport &transport, QuotesFormat format,
+int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch);

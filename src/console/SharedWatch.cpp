@@ -89,7 +89,7 @@ namespace {
 
 // What the watches of one portal, read one way, have in common, as a name: nothing of it can
 // be read back from the name, a proxy's password included.
-QByteArray watchKey(const QuotesPortal &portal, const HttpTransport &transport,
+QByteArray watchKey(const PortalToRead &portal, const HttpTransport &transport,
                     std::chrono::milliseconds interval) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
   for (const QByteArray &part :
@@ -215,7 +215,7 @@ void sayAlone(const QString &why) {
 } // namespace
 
 SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds interval,
-                         const QuotesPortal &portal, const HttpTransport &transport,
+                         const PortalToRead &portal, const HttpTransport &transport,
                          QObject *parent)
     : QObject(parent), printer(printer), interval(interval), portal(portal),
       key(watchKey(portal, transport, interval)) {

@@ -46,7 +46,7 @@ class SharedWatch : public QObject {
 public:
   // The printer writes the records, fetched or received; it is the watch's own.
   SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds interval,
-              const QuotesPortal &portal, const HttpTransport &transport,
+              const PortalToRead &portal, const HttpTransport &transport,
               QObject *parent = nullptr);
   ~SharedWatch() override;
 
@@ -89,7 +89,7 @@ private:
 
   QuotesPrinter &printer;
   const std::chrono::milliseconds interval;
-  const QuotesPortal portal;
+  const PortalToRead portal;
   const QByteArray key;
   QString socketPath;
   Descriptor lock;

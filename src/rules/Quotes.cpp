@@ -182,17 +182,17 @@ std::optional<QString> QuotesOutcome::MissingQuote() const {
   return std::nullopt;
 }
 
-QString ErrorMessage(const HttpError &error, const QString &portalHint) {
+QString ErrorMessage(const HttpError &error, const FailureHints &hints) {
   QString hint;
   switch (error.cause) {
   case HttpError::Cause::Unreachable:
-    hint = portalHint;
+    hint = hints.unreachable;
     break;
   case HttpError::Cause::Certificate:
-    hint = translate("Quotes", "a private CA? --cacert FILE or cacert= in the settings file");
+    hint = hints.certificate;
     break;
   case HttpError::Cause::NotTls:
-    hint = translate("Quotes", "does the portal speak HTTPS on that port?");
+    hint = hints.notTls;
     break;
   case HttpError::Cause::Other:
     break;

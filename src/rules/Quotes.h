@@ -82,10 +82,17 @@ struct QuotesOutcome {
   std::optional<QString> MissingQuote() const;
 };
 
-// The message of a refresh's error for the user: its own, and where a hint can lead the user
-// out of it, the hint in brackets (where a private CA goes, whether the port speaks HTTPS, and
-// portalHint, where the portal is set, for one that cannot be reached).
-QString ErrorMessage(const HttpError &error, const QString &portalHint = {});
+// What a front-end adds, in its own words (its options, its settings), to a failure whose cause
+// it can lead the user out of; the rules know the causes, not the words. Empty adds nothing.
+struct FailureHints {
+  QString unreachable; // where the portal is set, for one that cannot be reached
+  QString certificate; // where a private CA goes
+  QString notTls;      // what a port that answers TLS with plain text may mean
+};
+
+// The message of a refresh's error for the user: its own, and the front-end's hint for its
+// cause in brackets.
+QString ErrorMessage(const HttpError &error, const FailureHints &hints = {});
 
 struct QuotesRefresh {
   // The dollar quote as soon as it is found, before the euro page is asked for.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 TForm1 *Form1 = nullptr;
 
@@ -33,9 +34,9 @@ QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *ob
 }
 } // namespace
 
-TForm1::TForm1(const QString &quotesHost, const QString &portalHint, QWidget *parent)
+TForm1::TForm1(const QString &quotesHost, FailureHints hints, QWidget *parent)
     : QWidget(parent), IdHTTP1(new TIdHTTP(this)), quotesPages(QuotesPagesOn(quotesHost)),
-      portalHint(portalHint) {
+      hints(std::move(hints)) {
   static const bool accessibleAsAWindow = (QAccessible::installFactory(mainWindowAccessible), true);
   Q_UNUSED(accessibleAsAWindow);
   setupUi(this);
@@ -72,7 +73,7 @@ void TForm1::refreshed(const QuotesOutcome &outcome) {
   if (outcome.eur)
     Edit2->setText(outcome.eur->text);
   if (outcome.error)
-    ShowErrorBox(ErrorMessage(*outcome.error, portalHint));
+    ShowErrorBox(ErrorMessage(*outcome.error, hints));
   Q_EMIT Refreshed();
 }
 

@@ -11,8 +11,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   Q_OBJECT
 
 public:
-  // portalHint is added to a message that the portal cannot be reached, to say where it is set.
-  explicit TForm1(const QString &quotesHost = DefaultQuotesHost, const QString &portalHint = {},
+  // hints are the front-end's words for a failure's cause, added to its message in the box.
+  explicit TForm1(const QString &quotesHost = DefaultQuotesHost, FailureHints hints = {},
                   QWidget *parent = nullptr);
 
   TIdHTTP *const IdHTTP1;
@@ -33,7 +33,7 @@ private:
   void setBusy(bool busy);
 
   const QuotesPages quotesPages;
-  const QString portalHint;
+  const FailureHints hints;
   bool refreshing = false;
 };
 

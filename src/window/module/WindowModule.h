@@ -14,7 +14,11 @@ struct QuotesWindowSettings {
   const char *proxy;          // scheme://HOST:PORT
   const char *proxyUserName;
   const char *proxyPassword;
-  const char *portalHint; // where the portal is set, for a message that it cannot be reached
+  // The words for a failure's cause: where the portal is set, for one that cannot be reached;
+  // where a private CA goes; what a port that is no TLS one may mean.
+  const char *unreachableHint;
+  const char *certificateHint;
+  const char *notTlsHint;
 };
 
 extern "C" int QuotesWindowMain(int *argc, char **argv, const QuotesWindowSettings *settings);

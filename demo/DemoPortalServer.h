@@ -21,15 +21,15 @@ class QHttpServerRequest;
 // other known methods with 405, unknown ones with 501, other paths with a short 404; each
 // request is logged on stderr. It is a service like any other: its connections are watched
 // and bounded (see ConnectionGuard).
-class QuotesPortal : public QObject {
+class DemoPortalServer : public QObject {
   Q_OBJECT
 
 public:
   // With a TLS configuration it serves HTTPS.
-  explicit QuotesPortal(std::chrono::milliseconds headTimeout = std::chrono::seconds(10),
-                        std::chrono::milliseconds idleTimeout = std::chrono::seconds(30),
-                        std::optional<QSslConfiguration> tls = std::nullopt,
-                        QObject *parent = nullptr);
+  explicit DemoPortalServer(std::chrono::milliseconds headTimeout = std::chrono::seconds(10),
+                            std::chrono::milliseconds idleTimeout = std::chrono::seconds(30),
+                            std::optional<QSslConfiguration> tls = std::nullopt,
+                            QObject *parent = nullptr);
 
   // Listens on 127.0.0.1 only, on port or on a free one; returns the port, 0 on failure.
   quint16 Listen(quint16 port = 0);

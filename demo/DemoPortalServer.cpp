@@ -1,4 +1,4 @@
-#include "QuotesPortal.h"
+#include "DemoPortalServer.h"
 
 #include "ConnectionGuard.h"
 
@@ -34,9 +34,9 @@ bool isGetOrHead(const QHttpServerRequest &request) {
 const QByteArray html1251 = "text/html; charset=windows-1251";
 } // namespace
 
-QuotesPortal::QuotesPortal(std::chrono::milliseconds headTimeout,
-                           std::chrono::milliseconds idleTimeout,
-                           std::optional<QSslConfiguration> tls, QObject *parent)
+DemoPortalServer::DemoPortalServer(std::chrono::milliseconds headTimeout,
+                                   std::chrono::milliseconds idleTimeout,
+                                   std::optional<QSslConfiguration> tls, QObject *parent)
     : QObject(parent), headTimeout(headTimeout), idleTimeout(idleTimeout), tls(std::move(tls)) {
   // Qt 6.4's router takes callables only, so each forwards to its member.
   server.route(QStringLiteral("/"), Method::AnyKnown,
@@ -53,7 +53,7 @@ QuotesPortal::QuotesPortal(std::chrono::milliseconds headTimeout,
       });
 }
 
-quint16 QuotesPortal::Listen(quint16 port) {
+quint16 DemoPortalServer::Listen(quint16 port) {
   auto *guard = new ConnectionGuard(headTimeout, idleTimeout, tls, &server);
   if (!guard->listen(QHostAddress::LocalHost, port))
     return 0;
@@ -61,14 +61,15 @@ quint16 QuotesPortal::Listen(quint16 port) {
   return guard->serverPort();
 }
 
-void QuotesPortal::serveIndex(const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+void DemoPortalServer::serveIndex(const QHttpServerRequest &request,
+                                  QHttpServerResponder &&responder) {
   if (!isGetOrHead(request))
     return answer(request, std::move(responder), notAllowed());
   answer(request, std::move(responder), {StatusCode::Ok, html1251, indexHtml()});
 }
 
-void QuotesPortal::servePage(const QString &file, const QHttpServerRequest &request,
-                             QHttpServerResponder &&responder) {
+void DemoPortalServer::servePage(const QString &file, const QHttpServerRequest &request,
+                                 QHttpServerResponder &&responder) {
   Currency *currency = file == u"1.html" ? &usd : file == u"23.html" ? &eur : nullptr;
   if (!currency)
     return serveMissing(request, std::move(responder));
@@ -77,8 +78,8 @@ void QuotesPortal::servePage(const QString &file, const QHttpServerRequest &requ
   answer(request, std::move(responder), page(*currency, request));
 }
 
-void QuotesPortal::serveMissing(const QHttpServerRequest &request,
-                                QHttpServerResponder &&responder) {
+void DemoPortalServer::serveMissing(const QHttpServerRequest &request,
+                                    QHttpServerResponder &&responder) {
   if (request.method() == Method::Unknown)
     return answer(request, std::move(responder),
                   {StatusCode::NotImplemented, "text/plain; charset=utf-8",
@@ -88,7 +89,8 @@ void QuotesPortal::serveMissing(const QHttpServerRequest &request,
           "Not found. This portal serves /, /quotes/1.html and /quotes/23.html.\n"});
 }
 
-QuotesPortal::Reply QuotesPortal::page(Currency &currency, const QHttpServerRequest &request) {
+DemoPortalServer::Reply DemoPortalServer::page(Currency &currency,
+                                               const QHttpServerRequest &request) {
   // Never zero, so that every click shows a change.
   QRandomGenerator &random = *QRandomGenerator::global();
   const double change = (random.bounded(200) + 1) / 10000.0 * (random.bounded(2) ? 1 : -1);
@@ -100,7 +102,7 @@ QuotesPortal::Reply QuotesPortal::page(Currency &currency, const QHttpServerRequ
   return reply;
 }
 
-QuotesPortal::Reply QuotesPortal::notAllowed() {
+DemoPortalServer::Reply DemoPortalServer::notAllowed() {
   return {StatusCode::MethodNotAllowed,
           "text/plain; charset=utf-8",
           "Only GET and HEAD are answered here.\n",
@@ -109,8 +111,8 @@ QuotesPortal::Reply QuotesPortal::notAllowed() {
 
 // Every answer goes out here: HEAD gets the head of what GET would get, and each request is
 // logged on stderr.
-void QuotesPortal::answer(const QHttpServerRequest &request, QHttpServerResponder &&responder,
-                          const Reply &reply) {
+void DemoPortalServer::answer(const QHttpServerRequest &request, QHttpServerResponder &&responder,
+                              const Reply &reply) {
   responder.writeStatusLine(reply.status);
   responder.writeHeader("Content-Type", reply.contentType);
   responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
@@ -129,7 +131,7 @@ void QuotesPortal::answer(const QHttpServerRequest &request, QHttpServerResponde
                int(reply.status), static_cast<long long>(reply.body.size()));
 }
 
-QByteArray QuotesPortal::html(const Currency &currency, double change) {
+QByteArray DemoPortalServer::html(const Currency &currency, double change) {
   return windows1251(
       QStringLiteral("<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n"
                      "<meta charset=\"windows-1251\">\n<title>%1 — Котировки</title>\n</head>\n"
@@ -143,7 +145,7 @@ QByteArray QuotesPortal::html(const Currency &currency, double change) {
                withDecimalComma(change, true)));
 }
 
-QByteArray QuotesPortal::indexHtml() {
+QByteArray DemoPortalServer::indexHtml() {
   return windows1251(QStringLiteral(
       "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"windows-1251\">\n"
       "<title>Котировки</title>\n</head>\n<body>\n<h1>Котировки</h1>\n<ul>\n"

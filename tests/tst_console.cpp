@@ -1,10 +1,13 @@
 #include "PrintQuotes.h"
 #include "QuotesRecords.h"
 #include "ScriptedPeer.h"
+#include "SharedWatch.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QLocale>
 #include <QStringDecoder>
 
@@ -340,6 +343,51 @@ private Q_SLOTS:
     clock.Cancel();
     QVERIFY(!timerOnBootClock());
     QCOMPARE(woke, 1);
+  }
+
+  // Each side of a shared watch checks that the other is its own user: a fetcher lets a watch
+  // of another user go with nothing, and a watch fetches on its own beside a fetcher of
+  // another user. The suite runs as one user, so each side is told to expect another.
+  void eachSideOfASharedWatchChecksTheOthersUser_data() {
+    QTest::addColumn<bool>("fetcherChecks");
+    QTest::newRow("a fetcher, a watch of another user") << true;
+    QTest::newRow("a watch, a fetcher of another user") << false;
+  }
+
+  void eachSideOfASharedWatchChecksTheOthersUser() {
+    QFETCH(bool, fetcherChecks);
+    ScriptedPeer portal;
+    for (int i = 0; i < 2; ++i) {
+      portal.Enqueue(PeerReply::Page(QuotePage("30,5")));
+      portal.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    }
+    QTemporaryDir meeting;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> records[] = {
+        {std::tmpfile(), &std::fclose}, {std::tmpfile(), &std::fclose}};
+    QuotesPrinter fetcherPrinter(portal.HostAndPort(), QuotesFormat::Line, records[0].get());
+    SharedWatch fetcher(fetcherPrinter, 600s, portal.HostAndPort(), {});
+    if (fetcherChecks)
+      fetcher.ExpectUser(getuid() + 1);
+    fetcher.Start({meeting.path(), {}});
+    QVERIFY(WaitUntil([&] { return fetcherPrinter.Refreshes() == 1; }));
+    if (fetcherChecks) {
+      QLocalSocket watch;
+      watch.connectToServer(QDir(meeting.path())
+                                .filePath(QDir(meeting.path())
+                                              .entryList({QStringLiteral("*.sock")}, QDir::System)
+                                              .value(0)));
+      QVERIFY(watch.waitForConnected(5000));
+      QVERIFY(WaitUntil([&] { return watch.state() == QLocalSocket::UnconnectedState; }));
+      QCOMPARE(watch.readAll(), QByteArray());
+      return;
+    }
+    QuotesPrinter watchPrinter(portal.HostAndPort(), QuotesFormat::Line, records[1].get());
+    SharedWatch watch(watchPrinter, 600s, portal.HostAndPort(), {});
+    watch.ExpectUser(getuid() + 1);
+    watch.Start({meeting.path(), {}});
+    // Its own pair of requests: it fetches on its own.
+    QVERIFY(WaitUntil([&] { return portal.Requests().size() == 4; }));
+    QVERIFY(WaitUntil([&] { return watchPrinter.Refreshes() == 1; }));
   }
 
   void retryAfterIsHeldToWithinTheCap() {

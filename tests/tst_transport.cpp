@@ -470,6 +470,37 @@ private Q_SLOTS:
     QVERIFY2(!print.err.contains("s3cret") && !print.out.contains("s3cret"), print.err.constData());
   }
 
+  // The settings file's mode matters only for a password: readable by the group with one,
+  // the program says to chmod it; readable by all without one, it says nothing of it.
+  void theSettingsFilesModeWarnsOnlyOfAPassword_data() {
+    QTest::addColumn<QByteArray>("userInfo");
+    QTest::addColumn<int>("othersMayRead"); // QFile::Permissions
+    QTest::addColumn<bool>("warns");
+    QTest::newRow("a password, group-readable")
+        << QByteArray("me:s3cret@") << int(QFile::ReadGroup) << true;
+    QTest::newRow("no password, world-readable")
+        << QByteArray() << int(QFile::ReadGroup | QFile::ReadOther) << false;
+    QTest::newRow("a password, the owner's alone") << QByteArray("me:s3cret@") << 0 << false;
+  }
+
+  void theSettingsFilesModeWarnsOnlyOfAPassword() {
+    QFETCH(QByteArray, userInfo);
+    QFETCH(int, othersMayRead);
+    QFETCH(bool, warns);
+    QTemporaryDir config;
+    const QProcessEnvironment environment =
+        withSettingsLine(config, "proxy=http://" + userInfo + RefusedHostAndPort().toLatin1());
+    QFile::setPermissions(config.filePath(QStringLiteral("quotes/quotes.conf")),
+                          QFile::ReadOwner | QFile::WriteOwner |
+                              QFile::Permissions::fromInt(othersMayRead));
+    const Run print = run(
+        QStringLiteral(QUOTES_BINARY),
+        {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort()}, environment);
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(print.err.contains("chmod 600"), warns);
+    QVERIFY2(print.err.count('\n') == (warns ? 2 : 1), print.err.constData());
+  }
+
   void aProxyIsUsedOnlyWhenNamed() {
     ScriptedPeer proxy;
     ScriptedPeer portal;

@@ -101,11 +101,11 @@ QByteArray watchKey(const PortalToRead &portal, const HttpTransport &transport,
   return "watch-" + hash.result().toHex().left(24);
 }
 
-bool sameUser(const QLocalSocket &socket) {
+bool sameUser(const QLocalSocket &socket, uid_t user = getuid()) {
   ucred peer{};
   socklen_t size = sizeof peer;
   return getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-         peer.uid == getuid();
+         peer.uid == user;
 }
 
 QString isoTime(const QDateTime &time) {
@@ -324,7 +324,7 @@ void SharedWatch::attach() {
 }
 
 void SharedWatch::onAttached() {
-  if (!sameUser(*fetcher)) {
+  if (!sameUser(*fetcher, user)) {
     fetcher->abort();
     return fetchAlone(translate("SharedWatch", "%1 is another user's").arg(socketPath));
   }
@@ -435,7 +435,7 @@ void SharedWatch::onFetcherGone() {
 
 void SharedWatch::onPeer() {
   while (QLocalSocket *peer = server.nextPendingConnection()) {
-    if (!sameUser(*peer)) {
+    if (!sameUser(*peer, user)) {
       peer->abort();
       peer->deleteLater();
       continue;

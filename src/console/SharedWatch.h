@@ -15,6 +15,8 @@
 #include <chrono>
 #include <optional>
 
+#include <unistd.h>
+
 // Where the watches meet: $XDG_RUNTIME_DIR/quotes, made if need be; or why they cannot.
 struct MeetingPlace {
   QString folder; // empty: none
@@ -54,6 +56,9 @@ public:
   void Start(const MeetingPlace &place);
   // SIGUSR1: the fetcher refreshes now; an attached watch asks the fetcher to.
   void RefreshNow();
+  // The user its fetcher and its peers must be: this process's own, unless a test, which
+  // cannot be another user, names another to see both checks refuse.
+  void ExpectUser(uid_t expected) { user = expected; }
 
   // The most a message on the socket may take; a record the fetcher cannot fit in it is an
   // error record saying so.
@@ -93,6 +98,7 @@ private:
   const QByteArray key;
   QString socketPath;
   Descriptor lock;
+  uid_t user = getuid();
 
   // The fetcher's side.
   QLocalServer server;

@@ -569,6 +569,103 @@ private Q_SLOTS:
     }
   }
 
+  // A takeover keeps the schedule: killed inside a Retry-After hold, the fetcher's successor
+  // asks the portal nothing before the hold is over, and its record still carries the last
+  // good quotes, marked stale.
+  void aTakeoverKeepsTheSchedule() {
+    peer->Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer->Enqueue(PeerReply::Page(QuotePage("33,1")));
+    for (int i = 0; i < 4; ++i)
+      peer->Enqueue(PeerReply::Status("HTTP/1.1 503 Service Unavailable", "Retry-After: 6\r\n"));
+    Watch fetcher(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
+    QVERIFY(recordOf(fetcher.NextLine()).contains(u"fetched_at"));
+    Watch second(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
+    QVERIFY(recordOf(second.NextLine()).contains(u"fetched_at"));
+    const QJsonObject held = recordOf(second.NextLine());
+    QCOMPARE(held.value(u"stale"), QJsonValue(true));
+    fetcher.Signal(SIGKILL);
+    const QJsonObject next = recordOf(second.NextLine());
+    QCOMPARE(next.value(u"stale"), QJsonValue(true));
+    QCOMPARE(next.value(u"usd").toString(), QStringLiteral("30,5"));
+    const QDateTime heldAt = QDateTime::fromString(held.value(u"at").toString(), Qt::ISODate);
+    const QDateTime nextAt = QDateTime::fromString(next.value(u"at").toString(), Qt::ISODate);
+    QVERIFY2(heldAt.secsTo(nextAt) >= 5, qPrintable(nextAt.toString(Qt::ISODate)));
+    QCOMPARE(peer->Requests().size(), 4);
+  }
+
+  // A peer may ask for a refresh, and ask whether the fetcher is there; anything else, or a
+  // request longer than any, lets that peer go, and the fetcher serves on.
+  void aPeerThatSendsWhatIsNoRequestIsLetGo_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("not a request") << QByteArray("{\"refresh\":1}\n");
+    QTest::newRow("a line of 300 bytes, no end") << QByteArray(300, 'x');
+  }
+
+  void aPeerThatSendsWhatIsNoRequestIsLetGo() {
+    QFETCH(QByteArray, request);
+    enqueueRefreshes(*peer, 4);
+    Watch fetcher(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
+    const QDir folder(runtime->filePath(QStringLiteral("quotes")));
+    QLocalSocket rogue;
+    rogue.connectToServer(
+        folder.filePath(folder.entryList({QStringLiteral("*.sock")}, QDir::System).value(0)));
+    QVERIFY(rogue.waitForConnected(5000));
+    rogue.write(request);
+    QVERIFY(WaitUntil([&] { return rogue.state() == QLocalSocket::UnconnectedState; }));
+    Watch other(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(other.NextLine()), QStringLiteral("0"));
+    QCOMPARE(other.Errors(), QByteArray());
+  }
+
+  // Quotes too long for a message reach the attached watches as an error record saying so.
+  void quotesTooLongToShareAreAnErrorToTheAttached() {
+    const QByteArray longQuote(1100 * 1024, '7');
+    for (int i = 0; i < 4; ++i) {
+      peer->Enqueue(PeerReply::Page(QuotePage(longQuote)));
+      peer->Enqueue(PeerReply::Page(QuotePage("33,1")));
+    }
+    Watch fetcher(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QVERIFY(fetcher.NextLine().startsWith("USD 7777"));
+    Watch attached(watchArguments(QStringLiteral("json"), 600, *peer), runtime->path());
+    QCOMPARE(recordOf(attached.NextLine()).value(u"error").toString(),
+             QStringLiteral("the quotes are too long to share with the other watches"));
+  }
+
+  // A lock that is a symbolic link, or a folder that others may enter, is not the watch's own:
+  // it fetches on its own and says so once.
+  void aLockOrAFolderThatIsNotTheWatchsOwnIsRefused_data() {
+    QTest::addColumn<bool>("symlinkedLock");
+    QTest::addColumn<QByteArray>("words");
+    QTest::newRow("the lock a symbolic link") << true << QByteArray("is not the watch's own lock");
+    QTest::newRow("the folder open to others")
+        << false << QByteArray("is not a folder of yours alone");
+  }
+
+  void aLockOrAFolderThatIsNotTheWatchsOwnIsRefused() {
+    QFETCH(bool, symlinkedLock);
+    QFETCH(QByteArray, words);
+    enqueueRefreshes(*peer, 8);
+    const QString folder = runtime->filePath(QStringLiteral("quotes"));
+    {
+      Watch first(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+      QVERIFY(!first.NextLine().isEmpty());
+      first.Signal(SIGKILL);
+    }
+    if (symlinkedLock) {
+      const QString lock =
+          QDir(folder).filePath(QDir(folder).entryList({QStringLiteral("*.lock")}).value(0));
+      QVERIFY(QFile::remove(lock));
+      QVERIFY(QFile::link(runtime->filePath(QStringLiteral("elsewhere")), lock));
+    } else {
+      QVERIFY(chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    }
+    Watch watch(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+    QVERIFY(watch.NextLine().startsWith("USD "));
+    const QByteArray err = watch.Errors();
+    QVERIFY2(err.count('\n') == 1 && err.contains(words), err.constData());
+  }
+
   // What is not the watch's own is never trusted and never blocks it: it fetches on its own
   // and says so once.
   void whatIsNotTheWatchsOwnIsNeverTrusted_data() {

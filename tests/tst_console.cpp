@@ -1,8 +1,9 @@
-#include "PrintQuotes.h"
+#include "QuotesPrinter.h"
 #include "QuotesRecords.h"
 #include "ScriptedPeer.h"
 #include "SharedWatch.h"
 #include "TestSupport.h"
+#include "WatchMessages.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -388,6 +389,56 @@ private Q_SLOTS:
     // Its own pair of requests: it fetches on its own.
     QVERIFY(WaitUntil([&] { return portal.Requests().size() == 4; }));
     QVERIFY(WaitUntil([&] { return watchPrinter.Refreshes() == 1; }));
+  }
+
+  // The shared watch's wire format: what a fetcher writes reads back as it was, and a line it
+  // could not have written reads as none.
+  void aFetchersRecordReadsBackOrNotAtAll_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("read");
+    const RefreshRecord stale{
+        .host = QStringLiteral("127.0.0.1:8080"),
+        .at = fetchedAt.addSecs(60),
+        .quotes = {},
+        .error = QStringLiteral("HTTP/1.1 503 Busy."),
+        .lastGood = FetchedQuotes{QStringLiteral("30,5"), QStringLiteral("33,1"), fetchedAt}};
+    const WatchState state{.counts = {.failures = 2, .quickRetries = 1, .fetched = true},
+                           .lastGood = stale.lastGood,
+                           .nextDue = 3600s + 30s};
+    const QByteArray sound = RecordMessage(stale, state);
+    QTest::newRow("as written") << sound << true;
+    const auto with = [&sound](const char *from, const QByteArray &to) {
+      return QByteArray(sound).replace(from, to);
+    };
+    QTest::newRow("a failure count past the schedule's")
+        << with("\"failures\":2", "\"failures\":2147483647") << false;
+    QTest::newRow("more quick retries than failures")
+        << with("\"quick\":1", "\"quick\":3") << false;
+    QTest::newRow("a fraction of a millisecond")
+        << with("\"next\":3630000", "\"next\":3630000.5") << false;
+    QTest::newRow("due further ahead than any wait")
+        << with("\"next\":3630000", "\"next\":99999999999") << false;
+    QTest::newRow("no quotes and no error") << with("\"error\":", "\"mistake\":") << false;
+    QTest::newRow("last good quotes without a time")
+        << with("\"fetched_at\":", "\"fetched\":0,\"x\":") << false;
+    QTest::newRow("not JSON") << QByteArray("USD 30,5  EUR 33,1\n") << false;
+  }
+
+  void aFetchersRecordReadsBackOrNotAtAll() {
+    QFETCH(QByteArray, line);
+    QFETCH(bool, read);
+    const std::optional<WatchMessage> message =
+        RecordFrom(line, QStringLiteral("127.0.0.1:8080"), fetchedAt.addSecs(61), 3600s,
+                   RefreshSchedule(60s).LongestWait());
+    QCOMPARE(message.has_value(), read);
+    if (!read)
+      return;
+    QCOMPARE(message->record.error, QStringLiteral("HTTP/1.1 503 Busy."));
+    QCOMPARE(message->record.lastGood->usd, QStringLiteral("30,5"));
+    QCOMPARE(message->record.at, fetchedAt.addSecs(60));
+    QCOMPARE(message->state.counts.failures, 2);
+    QCOMPARE(message->state.counts.quickRetries, 1);
+    QCOMPARE(message->state.nextDue, std::optional(3630s));
   }
 
   void retryAfterIsHeldToWithinTheCap() {

@@ -1,4 +1,4 @@
-#include "PrintQuotes.h"
+#include "QuotesPrinter.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
 #include "WindowTestSupport.h"

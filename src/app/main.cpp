@@ -1,8 +1,7 @@
 #include "CommandLine.h"
 #include "ConsoleApplication.h"
+#include "ConsoleRun.h"
 #include "Messages.h"
-#include "PrintQuotes.h"
-#include "SharedWatch.h"
 #include "Translations.h"
 #include "WindowModule.h"
 

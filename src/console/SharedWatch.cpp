@@ -1,17 +1,11 @@
 #include "SharedWatch.h"
 
-#include "Translations.h"
-
-#include "Confinement.h"
-#include "ErrorReport.h"
 #include "Messages.h"
+#include "Translations.h"
+#include "WatchMessages.h"
 
-#include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLocale>
+#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -19,7 +13,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,180 +26,14 @@ namespace {
 constexpr int AttachAttempts = 40;
 constexpr auto AttachRetry = 50ms;
 // A peer that leaves this much unread is dropped: no bar slows another.
-constexpr qint64 MaxUnread = 4 * SharedWatch::MaxMessage;
+constexpr qint64 MaxUnread = 4 * MaxWatchMessage;
 constexpr qsizetype MaxPeers = 64;
 constexpr qsizetype MaxRequest = 256;
-const QByteArray RefreshRequest = QByteArrayLiteral("{\"refresh\":true}\n");
-const QByteArray RefreshTaken = QByteArrayLiteral("{\"refreshing\":true}\n");
-// Whether a fetcher is there, and its answer, which it gives at once whatever it is doing.
-const QByteArray AreYouThere = QByteArrayLiteral("{\"ping\":true}\n");
-const QByteArray HereIAm = QByteArrayLiteral("{\"pong\":true}\n");
-// How late a record may be before the fetcher is asked, and how long it has to answer. A
-// fetcher sends the latest record to every watch that attaches, at once.
+// How late a record may be before the fetcher is asked whether it is there, and how long it
+// has to answer. A fetcher sends the latest record to every watch that attaches, at once.
 constexpr auto RecordGrace = 5s;
 constexpr auto AnswerWait = 3s;
-// Said by a fetcher that serves as many watches as it may, before it lets a new one go.
-const QByteArray PeersFull = QByteArrayLiteral("{\"full\":true}\n");
-// How long --refresh waits for the watches' answers, all of them together.
-constexpr auto RefreshDeadline = 5s;
 
-// The answer to a refresh that the schedule holds off: when it refreshes instead, on the clock
-// since boot, which every process of the machine shares.
-QByteArray refreshHeldOff(std::optional<std::chrono::milliseconds> next) {
-  return QJsonDocument(QJsonObject{{QStringLiteral("refreshing"), false},
-                                   {QStringLiteral("next"), qint64(next.value_or(0ms).count())}})
-             .toJson(QJsonDocument::Compact) +
-         '\n';
-}
-
-// Whether what stands at path is a folder of this user's own that nobody else can enter.
-std::optional<QString> ownPrivateFolder(const QString &path) {
-  struct stat status {};
-  if (lstat(QFile::encodeName(path).constData(), &status) != 0)
-    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-  if (!S_ISDIR(status.st_mode) || status.st_uid != getuid() || (status.st_mode & 077) != 0)
-    return translate("SharedWatch", "%1 is not a folder of yours alone (mode 0700)").arg(path);
-  return std::nullopt;
-}
-
-} // namespace
-
-MeetingPlace FindMeetingPlace() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
-    return {{}, translate("SharedWatch", "XDG_RUNTIME_DIR is not set (outside a desktop session)")};
-  if (const std::optional<QString> why = ownPrivateFolder(runtime))
-    return {{}, *why};
-  const QString folder = QDir(runtime).filePath(QStringLiteral("quotes"));
-  if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-    return {{}, QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)))};
-  if (const std::optional<QString> why = ownPrivateFolder(folder))
-    return {{}, *why};
-  return {folder, {}};
-}
-
-namespace {
-
-// What the watches of one portal, read one way, have in common, as a name: nothing of it can
-// be read back from the name, a proxy's password included.
-QByteArray watchKey(const PortalToRead &portal, const HttpTransport &transport,
-                    std::chrono::milliseconds interval) {
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  for (const QByteArray &part :
-       {portal.host.toUtf8(), QByteArray::fromStdString(transport.CaCertificates),
-        QByteArray::fromStdString(transport.Proxy),
-        QByteArray::fromStdString(transport.ProxyUserName),
-        QByteArray::fromStdString(transport.ProxyPassword), QByteArray::number(interval.count())})
-    hash.addData(QByteArray::number(part.size()) + ':' + part);
-  return "watch-" + hash.result().toHex().left(24);
-}
-
-bool sameUser(const QLocalSocket &socket, uid_t user = getuid()) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-         peer.uid == user;
-}
-
-QString isoTime(const QDateTime &time) {
-  return time.toUTC().toString(Qt::ISODateWithMs);
-}
-
-std::optional<QDateTime> timeOf(const QJsonValue &value) {
-  const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
-  return time.isValid() ? std::optional(time) : std::nullopt;
-}
-
-QJsonObject quotesObject(const FetchedQuotes &quotes) {
-  return {{QStringLiteral("usd"), quotes.usd},
-          {QStringLiteral("eur"), quotes.eur},
-          {QStringLiteral("fetched_at"), isoTime(quotes.fetchedAt)}};
-}
-
-// A time on the clock since boot, from 0 to latest whole milliseconds.
-std::optional<std::chrono::milliseconds> sinceBootOf(const QJsonValue &value,
-                                                     std::chrono::milliseconds latest) {
-  const double milliseconds = value.toDouble(-1);
-  if (!value.isDouble() || milliseconds < 0 || milliseconds > double(latest.count()) ||
-      milliseconds != double(qint64(milliseconds)))
-    return std::nullopt;
-  return std::chrono::milliseconds(qint64(milliseconds));
-}
-
-std::optional<FetchedQuotes> quotesOf(const QJsonValue &value) {
-  const QJsonObject object = value.toObject();
-  const std::optional<QDateTime> fetchedAt = timeOf(object.value(u"fetched_at"));
-  if (!object.value(u"usd").isString() || !object.value(u"eur").isString() || !fetchedAt)
-    return std::nullopt;
-  return FetchedQuotes{object.value(u"usd").toString(), object.value(u"eur").toString(),
-                       *fetchedAt};
-}
-
-QByteArray messageOf(const RefreshRecord &record, const WatchState &state) {
-  QJsonObject message{{QStringLiteral("at"), isoTime(record.at)},
-                      {QStringLiteral("next"), qint64(state.nextDue.value_or(0ms).count())},
-                      {QStringLiteral("failures"), state.counts.failures},
-                      {QStringLiteral("quick"), state.counts.quickRetries},
-                      {QStringLiteral("fetched"), state.counts.fetched}};
-  if (record.quotes)
-    message.insert(QStringLiteral("quotes"), quotesObject(*record.quotes));
-  else
-    message.insert(QStringLiteral("error"), record.error);
-  if (record.lastGood)
-    message.insert(QStringLiteral("last"), quotesObject(*record.lastGood));
-  return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
-}
-
-struct Message {
-  RefreshRecord record;
-  WatchState state;
-};
-
-// How far the fetcher's clock and ours may differ, and a message take to arrive.
-constexpr auto ClockSlack = 1min;
-
-// A message from a fetcher, checked like any input: none when it is not one. Its counts must be
-// ones the schedule can reach, its time no later than now and its next refresh no further
-// ahead than the schedule ever waits.
-std::optional<Message> messageFrom(const QByteArray &line, const QString &host,
-                                   const QDateTime &now, std::chrono::milliseconds sinceBoot,
-                                   std::chrono::milliseconds longestWait) {
-  QJsonParseError error{};
-  const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
-  const std::optional<QDateTime> at = timeOf(object.value(u"at"));
-  const std::optional<std::chrono::milliseconds> next =
-      sinceBootOf(object.value(u"next"), sinceBoot + ClockSlack + longestWait);
-  const int failures = object.value(u"failures").toInt(-1);
-  const int quick = object.value(u"quick").toInt(-1);
-  const QDateTime latest = now.addMSecs(std::chrono::milliseconds(ClockSlack).count());
-  if (error.error != QJsonParseError::NoError || !at || !next || failures < 0 ||
-      failures > ScheduleCounts::MaxFailures || quick < 0 ||
-      quick > std::min(failures, ScheduleCounts::MaxQuickRetries) ||
-      !object.value(u"fetched").isBool() || *at > latest)
-    return std::nullopt;
-  Message message{.record = {.host = host, .at = *at, .quotes = {}, .error = {}, .lastGood = {}},
-                  .state = {.counts = {.failures = failures,
-                                       .quickRetries = quick,
-                                       .fetched = object.value(u"fetched").toBool()},
-                            .lastGood = {},
-                            .nextDue = *next}};
-  if (object.contains(u"quotes")) {
-    message.record.quotes = quotesOf(object.value(u"quotes"));
-    if (!message.record.quotes)
-      return std::nullopt;
-  } else if (object.value(u"error").isString()) {
-    message.record.error = object.value(u"error").toString();
-  } else {
-    return std::nullopt;
-  }
-  if (object.contains(u"last")) {
-    message.record.lastGood = quotesOf(object.value(u"last"));
-    if (!message.record.lastGood)
-      return std::nullopt;
-  }
-  message.state.lastGood = message.record.quotes ? message.record.quotes : message.record.lastGood;
-  return message;
-}
 // Said once, when a watch goes on without sharing.
 void sayAlone(const QString &why) {
   WriteErrorLine(
@@ -218,7 +45,7 @@ SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds inter
                          const PortalToRead &portal, const HttpTransport &transport,
                          QObject *parent)
     : QObject(parent), printer(printer), interval(interval), portal(portal),
-      key(watchKey(portal, transport, interval)) {
+      key(WatchKey(portal.host, transport, interval)) {
   retry.setSingleShot(true);
   retry.setInterval(AttachRetry);
   connect(&retry, &QTimer::timeout, this, &SharedWatch::attach);
@@ -324,7 +151,7 @@ void SharedWatch::attach() {
 }
 
 void SharedWatch::onAttached() {
-  if (!sameUser(*fetcher, user)) {
+  if (!SameUser(*fetcher, user)) {
     fetcher->abort();
     return fetchAlone(translate("SharedWatch", "%1 is another user's").arg(socketPath));
   }
@@ -368,7 +195,7 @@ void SharedWatch::onAttachFailed() {
 
 void SharedWatch::onFetcherMessage() {
   while (fetcher->canReadLine()) {
-    const QByteArray line = fetcher->readLine(MaxMessage + 1);
+    const QByteArray line = fetcher->readLine(MaxWatchMessage + 1);
     if (line == PeersFull)
       return leaveFetcher(
           translate("SharedWatch", "the fetcher at %1 serves as many watches as it can (%2)")
@@ -380,9 +207,9 @@ void SharedWatch::onFetcherMessage() {
         expectRecord(interval);
       continue;
     }
-    const std::optional<Message> message =
-        messageFrom(line, portal.host, printer.Now(), printer.SinceBoot(),
-                    RefreshSchedule(interval).LongestWait());
+    const std::optional<WatchMessage> message =
+        RecordFrom(line, portal.host, printer.Now(), printer.SinceBoot(),
+                   RefreshSchedule(interval).LongestWait());
     if (!message)
       return leaveFetcher(
           translate("SharedWatch", "what answers at %1 sends no records").arg(socketPath));
@@ -405,7 +232,7 @@ void SharedWatch::onFetcherMessage() {
     latest = line;
     printer.Show(message->record);
   }
-  if (fetcher->bytesAvailable() > MaxMessage)
+  if (fetcher->bytesAvailable() > MaxWatchMessage)
     leaveFetcher(translate("SharedWatch", "what answers at %1 sends no records").arg(socketPath));
 }
 
@@ -435,7 +262,7 @@ void SharedWatch::onFetcherGone() {
 
 void SharedWatch::onPeer() {
   while (QLocalSocket *peer = server.nextPendingConnection()) {
-    if (!sameUser(*peer, user)) {
+    if (!SameUser(*peer, user)) {
       peer->abort();
       peer->deleteLater();
       continue;
@@ -469,7 +296,7 @@ void SharedWatch::onPeerMessage(QLocalSocket *peer) {
     if (request == AreYouThere)
       sendTo(peer, HereIAm);
     else if (request == RefreshRequest)
-      sendTo(peer, printer.RefreshNow() ? RefreshTaken : refreshHeldOff(printer.NextDue()));
+      sendTo(peer, printer.RefreshNow() ? RefreshTaken : HeldOffAnswer(printer.NextDue()));
     else
       return drop(peer);
   }
@@ -486,14 +313,14 @@ void SharedWatch::drop(QLocalSocket *peer) {
 }
 
 void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
-  latest = messageOf(record, state);
-  if (latest.size() > MaxMessage) {
+  latest = RecordMessage(record, state);
+  if (latest.size() > MaxWatchMessage) {
     RefreshRecord tooLong = record;
     tooLong.quotes.reset();
     tooLong.lastGood.reset();
     tooLong.error =
         translate("SharedWatch", "the quotes are too long to share with the other watches");
-    latest = messageOf(tooLong, {state.counts, std::nullopt, state.nextDue});
+    latest = RecordMessage(tooLong, {state.counts, std::nullopt, state.nextDue});
   }
   for (QLocalSocket *peer : QList(peers))
     sendTo(peer, latest);
@@ -505,94 +332,4 @@ void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
     sayAlone(translate("SharedWatch", "cannot serve the other watches at %1: %2")
                  .arg(socketPath, server.errorString()));
   }
-}
-
-namespace {
-enum class RefreshAnswer { None, Taken, HeldOff, Silent };
-
-// Asks one fetcher, within what is left of the deadline. The latest record comes first, to
-// every watch that attaches; then the answer, the held-off one with when the watch refreshes.
-RefreshAnswer askToRefresh(const QString &socketPath, const QDeadlineTimer &deadline,
-                           std::chrono::milliseconds &next) {
-  QLocalSocket fetcher;
-  fetcher.connectToServer(socketPath);
-  if (!fetcher.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), 1000))) ||
-      !sameUser(fetcher))
-    return RefreshAnswer::None;
-  fetcher.write(RefreshRequest);
-  while (!deadline.hasExpired() &&
-         (fetcher.canReadLine() || fetcher.waitForReadyRead(int(deadline.remainingTime())))) {
-    while (fetcher.canReadLine()) {
-      const QByteArray line = fetcher.readLine(SharedWatch::MaxMessage + 1);
-      if (line == RefreshTaken)
-        return RefreshAnswer::Taken;
-      const QJsonObject answer = QJsonDocument::fromJson(line).object();
-      if (answer.value(u"refreshing") == QJsonValue(false)) {
-        const std::optional<std::chrono::milliseconds> due =
-            sinceBootOf(answer.value(u"next"), TimeSinceBoot() + ClockSlack +
-                                                   RefreshSchedule(MaxWatchInterval).LongestWait());
-        if (!due)
-          return RefreshAnswer::Silent;
-        next = *due;
-        return RefreshAnswer::HeldOff;
-      }
-    }
-    if (fetcher.bytesAvailable() > SharedWatch::MaxMessage)
-      return RefreshAnswer::Silent;
-  }
-  return RefreshAnswer::Silent;
-}
-} // namespace
-
-int RefreshSharedWatches() {
-  const MeetingPlace place = FindMeetingPlace();
-  if (place.folder.isEmpty()) {
-    WriteErrorLine(translate("SharedWatch", "no watch to refresh: %1").arg(place.why));
-    return 1;
-  }
-  // It only asks: it makes no file and connects to no TCP port.
-  ConfineConsole({});
-  const QDir folder(place.folder);
-  // One deadline for all: a watch that never answers must not hang a bar's click.
-  const QDeadlineTimer deadline(RefreshDeadline);
-  int taken = 0;
-  int silent = 0;
-  std::optional<std::chrono::milliseconds> heldOffUntil;
-  for (const QString &name :
-       folder.entryList({QStringLiteral("watch-*.sock")}, QDir::System | QDir::NoSymLinks)) {
-    std::chrono::milliseconds next{};
-    switch (askToRefresh(folder.filePath(name), deadline, next)) {
-    case RefreshAnswer::Taken:
-      ++taken;
-      break;
-    case RefreshAnswer::HeldOff:
-      heldOffUntil = heldOffUntil ? std::min(*heldOffUntil, next) : next;
-      break;
-    case RefreshAnswer::Silent:
-      ++silent;
-      break;
-    case RefreshAnswer::None:
-      break;
-    }
-  }
-  if (taken > 0)
-    return 0;
-  if (heldOffUntil) {
-    WriteErrorLine(
-        translate("SharedWatch", "the watch holds off a failing portal and refreshes at %1")
-            .arg(QLocale::system().toString(
-                QDateTime::currentDateTime().addMSecs((*heldOffUntil - TimeSinceBoot()).count()),
-                QLocale::ShortFormat)));
-    return 0;
-  }
-  if (silent > 0) {
-    constexpr int seconds = std::chrono::seconds(RefreshDeadline).count();
-    WriteErrorLine(translate("SharedWatch",
-                             "a watch of yours did not answer within %n seconds (is it stopped?)",
-                             nullptr, seconds));
-    return 1;
-  }
-  WriteErrorLine(translate("SharedWatch", "no watch of yours is running to refresh (quotes "
-                                          "--print --watch SECONDS starts one)"));
-  return 1;
 }

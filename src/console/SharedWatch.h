@@ -2,7 +2,8 @@
 
 #include "Descriptor.h"
 #include "IdHTTP.h"
-#include "PrintQuotes.h"
+#include "MeetingPlace.h"
+#include "QuotesPrinter.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,13 +17,6 @@
 #include <optional>
 
 #include <unistd.h>
-
-// Where the watches meet: $XDG_RUNTIME_DIR/quotes, made if need be; or why they cannot.
-struct MeetingPlace {
-  QString folder; // empty: none
-  QString why;
-};
-MeetingPlace FindMeetingPlace();
 
 // One fetch for all of a user's watches of one portal: the --watch processes of one user that
 // read the same portal the same way (host, CA, proxy and interval) meet at a local socket in
@@ -59,10 +53,6 @@ public:
   // The user its fetcher and its peers must be: this process's own, unless a test, which
   // cannot be another user, names another to see both checks refuse.
   void ExpectUser(uid_t expected) { user = expected; }
-
-  // The most a message on the socket may take; a record the fetcher cannot fit in it is an
-  // error record saying so.
-  static constexpr qsizetype MaxMessage = 1024 * 1024;
 
 private:
   // What this watch is to the others.
@@ -117,7 +107,3 @@ private:
   int drops = 0; // of this watch by a fetcher, before a record came
   bool recordSinceAttached = false;
 };
-
-// Asks every fetcher of this user to refresh now: --refresh. Returns the exit code: 0 once one
-// took it, 1 with a message when none runs.
-int RefreshSharedWatches();

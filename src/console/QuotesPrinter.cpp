@@ -1,12 +1,9 @@
-#include "PrintQuotes.h"
+#include "QuotesPrinter.h"
 
 #include "Translations.h"
 
-#include "Confinement.h"
-#include "ConsoleApplication.h"
 #include "ErrorReport.h"
 #include "Messages.h"
-#include "SharedWatch.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -29,51 +26,7 @@ using Translations::translate;
 namespace {
 // i3blocks marks a block urgent when its command exits with this code.
 constexpr int I3blocksUrgent = 33;
-
-// The TCP ports a refresh may reach: the portal's, the proxy's, and DNS's for a resolver that
-// falls back to TCP.
-QList<quint16> tcpPortsOf(const PortalToRead &portal, const HttpTransport &transport) {
-  const QUrl page = QuotesPagesOn(portal.host).usd.Url();
-  QList<quint16> ports{quint16(page.port(page.scheme() == u"https" ? 443 : 80)), 53};
-  if (!transport.Proxy.empty())
-    ports.append(quint16(QUrl(QString::fromStdString(transport.Proxy)).port()));
-  return ports;
-}
 } // namespace
-
-std::chrono::milliseconds RefreshSchedule::Cap() const {
-  return std::max(interval, std::min(10 * interval, std::chrono::milliseconds(15min)));
-}
-
-std::chrono::milliseconds RefreshSchedule::LongestWait() const {
-  return std::max(Cap(), std::chrono::milliseconds(15min)) * 11 / 10;
-}
-
-std::chrono::milliseconds RefreshSchedule::After(const std::optional<HttpError> &error,
-                                                 bool missingQuote, double jitter) {
-  if (!error && !missingQuote) {
-    counts = {.failures = 0, .quickRetries = 0, .fetched = true};
-    return interval;
-  }
-  counts.failures = std::min(counts.failures + 1, ScheduleCounts::MaxFailures);
-  if (!counts.fetched && error && error->kind == HttpError::Kind::Transport &&
-      counts.failures == counts.quickRetries + 1 &&
-      counts.quickRetries < ScheduleCounts::MaxQuickRetries) {
-    const auto quick = std::chrono::milliseconds(1s) * (1LL << std::min(counts.failures - 1, 20));
-    if (quick < interval) {
-      ++counts.quickRetries;
-      return quick;
-    }
-  }
-  const auto doubled = interval * (1LL << std::min(counts.failures - 1 - counts.quickRetries, 20));
-  const auto backoff = std::chrono::milliseconds(qint64(
-      double(std::min<std::chrono::milliseconds>(doubled, Cap()).count()) * (1.0 + 0.1 * jitter)));
-  if (error && error->retryAfter)
-    return std::max(backoff,
-                    std::min<std::chrono::milliseconds>(
-                        *error->retryAfter, std::max(Cap(), std::chrono::milliseconds(15min))));
-  return backoff;
-}
 
 QuotesPrinter::QuotesPrinter(const PortalToRead &portal, QuotesFormat format, std::FILE *out,
                              const HttpTransport &transport, WatchClock *clock, QObject *parent)
@@ -275,23 +228,4 @@ bool QuotesPrinter::cannotWrite(const QString &why) {
   exitCode = 1;
   QCoreApplication::exit(1);
   return false;
-}
-
-int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
-                std::optional<std::chrono::seconds> watch) {
-  QuotesPrinter printer(portal, format, stdout, transport);
-  const QList<quint16> ports = tcpPortsOf(portal, transport);
-  if (!watch) {
-    ConfineConsole({.writableFolder = {}, .tcpPorts = ports});
-    printer.PrintOnce();
-    return QCoreApplication::exec();
-  }
-  const WatchSignals watchSignals;
-  SharedWatch shared(printer, *watch, portal, transport);
-  QObject::connect(&watchSignals, &WatchSignals::Terminate, [] { QCoreApplication::exit(0); });
-  QObject::connect(&watchSignals, &WatchSignals::RefreshNow, &shared, &SharedWatch::RefreshNow);
-  const MeetingPlace place = FindMeetingPlace();
-  ConfineConsole({.writableFolder = place.folder, .tcpPorts = ports});
-  shared.Start(place);
-  return QCoreApplication::exec();
 }

@@ -1,0 +1,63 @@
+#include "MeetingPlace.h"
+
+#include "Translations.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Translations::translate;
+
+namespace {
+// Whether what stands at path is a folder of this user's own that nobody else can enter.
+std::optional<QString> ownPrivateFolder(const QString &path) {
+  struct stat status {};
+  if (lstat(QFile::encodeName(path).constData(), &status) != 0)
+    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+  if (!S_ISDIR(status.st_mode) || status.st_uid != getuid() || (status.st_mode & 077) != 0)
+    return translate("SharedWatch", "%1 is not a folder of yours alone (mode 0700)").arg(path);
+  return std::nullopt;
+}
+} // namespace
+
+MeetingPlace FindMeetingPlace() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
+    return {{}, translate("SharedWatch", "XDG_RUNTIME_DIR is not set (outside a desktop session)")};
+  if (const std::optional<QString> why = ownPrivateFolder(runtime))
+    return {{}, *why};
+  const QString folder = QDir(runtime).filePath(QStringLiteral("quotes"));
+  if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+    return {{}, QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)))};
+  if (const std::optional<QString> why = ownPrivateFolder(folder))
+    return {{}, *why};
+  return {folder, {}};
+}
+
+QByteArray WatchKey(const QString &host, const HttpTransport &transport,
+                    std::chrono::milliseconds interval) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const QByteArray &part :
+       {host.toUtf8(), QByteArray::fromStdString(transport.CaCertificates),
+        QByteArray::fromStdString(transport.Proxy),
+        QByteArray::fromStdString(transport.ProxyUserName),
+        QByteArray::fromStdString(transport.ProxyPassword), QByteArray::number(interval.count())})
+    hash.addData(QByteArray::number(part.size()) + ':' + part);
+  return "watch-" + hash.result().toHex().left(24);
+}
+
+bool SameUser(const QLocalSocket &socket, uid_t user) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+         peer.uid == user;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "IdHTTP.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+
+#include <sys/types.h>
+
+class QLocalSocket;
+
+// Where the watches of one user meet: $XDG_RUNTIME_DIR/quotes, made if need be, a folder of the
+// user's alone; or why they cannot.
+struct MeetingPlace {
+  QString folder; // empty: none
+  QString why;
+};
+MeetingPlace FindMeetingPlace();
+
+// What the watches of one portal, read one way, have in common, as a name for their socket
+// and their lock: nothing of it can be read back from the name, a proxy's password included.
+QByteArray WatchKey(const QString &host, const HttpTransport &transport,
+                    std::chrono::milliseconds interval);
+
+// Whether the other end of a local socket is the user given (the process's own, but in tests).
+bool SameUser(const QLocalSocket &socket, uid_t user);

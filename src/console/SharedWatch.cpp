@@ -276,8 +276,8 @@ void SharedWatch::onPeer() {
     peers.append(peer);
     connect(peer, &QLocalSocket::readyRead, this, [this, peer] { onPeerMessage(peer); });
     connect(peer, &QLocalSocket::disconnected, this, [this, peer] { drop(peer); });
-    if (!latest.isEmpty())
-      peer->write(latest);
+    if (const QByteArray &message = latestMessage(); !message.isEmpty())
+      peer->write(message);
   }
 }
 
@@ -312,7 +312,30 @@ void SharedWatch::drop(QLocalSocket *peer) {
   peer->deleteLater();
 }
 
+// The message is made when a watch is there to take it: most refreshes of most watches have
+// none, and the JSON and times of a message cost more than the rest of the refresh around it.
 void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
+  unsent.emplace(record, state);
+  latest.clear();
+  if (!peers.isEmpty()) {
+    const QByteArray &message = latestMessage();
+    for (QLocalSocket *peer : QList(peers))
+      sendTo(peer, message);
+  }
+  // Qt's server closes itself when accept fails (out of descriptors, say): while this one holds
+  // the lock, no other can serve, so it listens again, or lets the lock go to one that can.
+  if (role == Role::Serving && !server.isListening() && !listen()) {
+    lock.Reset();
+    role = Role::Alone;
+    sayAlone(translate("SharedWatch", "cannot serve the other watches at %1: %2")
+                 .arg(socketPath, server.errorString()));
+  }
+}
+
+const QByteArray &SharedWatch::latestMessage() {
+  if (!unsent)
+    return latest;
+  const auto &[record, state] = *unsent;
   latest = RecordMessage(record, state);
   if (latest.size() > MaxWatchMessage) {
     RefreshRecord tooLong = record;
@@ -322,14 +345,6 @@ void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
         translate("SharedWatch", "the quotes are too long to share with the other watches");
     latest = RecordMessage(tooLong, {state.counts, std::nullopt, state.nextDue});
   }
-  for (QLocalSocket *peer : QList(peers))
-    sendTo(peer, latest);
-  // Qt's server closes itself when accept fails (out of descriptors, say): while this one holds
-  // the lock, no other can serve, so it listens again, or lets the lock go to one that can.
-  if (role == Role::Serving && !server.isListening() && !listen()) {
-    lock.Reset();
-    role = Role::Alone;
-    sayAlone(translate("SharedWatch", "cannot serve the other watches at %1: %2")
-                 .arg(socketPath, server.errorString()));
-  }
+  unsent.reset();
+  return latest;
 }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ private:
   void drop(QLocalSocket *peer);
   void sendTo(QLocalSocket *peer, const QByteArray &bytes);
   void send(const RefreshRecord &record, const WatchState &state);
+  const QByteArray &latestMessage();
 
   QuotesPrinter &printer;
   const std::chrono::milliseconds interval;
@@ -94,6 +96,7 @@ private:
   QLocalServer server;
   QList<QLocalSocket *> peers;
   QByteArray latest; // the latest message, for a watch that attaches after it
+  std::optional<std::pair<RefreshRecord, WatchState>> unsent; // a refresh not made one yet
 
   Role role = Role::Looking;
 

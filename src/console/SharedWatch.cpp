@@ -110,11 +110,12 @@ void SharedWatch::fetchAlone(const QString &why) {
 // holder that cannot serve lets the lock go, so that the next watch does not wait on it.
 bool SharedWatch::tryToFetch() {
   if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK)
+    const int error = errno;
+    if (error == EWOULDBLOCK)
       return false;
     fetchAlone(QStringLiteral("flock %1: %2")
                    .arg(socketPath.chopped(5) + QStringLiteral(".lock"),
-                        QString::fromLocal8Bit(std::strerror(errno))));
+                        QString::fromLocal8Bit(std::strerror(error))));
     return true;
   }
   if (!listen()) {

@@ -223,10 +223,6 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <translation>Попросить запущенные наблюдения этого пользователя обновиться сейчас, как при щелчке по панели: код выхода 0, как только одно из них приняло просьбу, 1, если ни одно не запущено. Наблюдения одного портала, читаемого одинаково, делят одну загрузку.</translation>
     </message>
     <message>
-        <source>With --print: keep running and refresh every &lt;seconds&gt; (%1 to %2), one record each, through errors, until SIGINT or SIGTERM (exit code 0). After failures it waits longer, up to ten intervals or 15 minutes, or as long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh refreshes at once. The watches of this user that read one portal the same way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when the one that fetches ends, another goes on.</source>
-        <translation>Вместе с --print: продолжать работу и обновлять каждые &lt;секунды&gt; (от %1 до %2), по записи на обновление, несмотря на ошибки, до SIGINT или SIGTERM (код выхода 0). После сбоев ждать дольше, до десяти интервалов или 15 минут, или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляет сразу. Наблюдения этого пользователя, которые читают один портал одинаково, делят одну загрузку через сокет в $XDG_RUNTIME_DIR/quotes, а когда загружающее наблюдение завершается, его место занимает другое.</translation>
-    </message>
-    <message>
         <source>seconds</source>
         <translation>секунды</translation>
     </message>
@@ -273,6 +269,10 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     <message>
         <source>does the portal speak HTTPS on that port?</source>
         <translation>работает ли портал по HTTPS на этом порту?</translation>
+    </message>
+    <message>
+        <source>With --print: keep running and refresh every &lt;seconds&gt; (%1 to %2), one record each, through errors, until SIGINT or SIGTERM (exit code 0). After failures it waits longer, up to ten intervals or 15 minutes, or as long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh refreshes at once, but for inside those waits. The watches of this user that read one portal the same way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when the one that fetches ends, another goes on.</source>
+        <translation>Вместе с --print: продолжать работу и обновлять каждые &lt;секунды&gt; (от %1 до %2), по записи на обновление, несмотря на ошибки, до SIGINT или SIGTERM (код выхода 0). После сбоев ждать дольше, до десяти интервалов или 15 минут, или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляет сразу, кроме как во время этих ожиданий. Наблюдения этого пользователя, которые читают один портал одинаково, делят одну загрузку через сокет в $XDG_RUNTIME_DIR/quotes, а когда загружающее наблюдение завершается, его место занимает другое.</translation>
     </message>
 </context>
 <context>

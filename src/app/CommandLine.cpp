@@ -240,7 +240,8 @@ void addOptions(QCommandLineParser &parser, bool showQtOptions) {
                  "one record each, through errors, until SIGINT or SIGTERM (exit code 0). "
                  "After failures it waits longer, up to ten intervals or 15 minutes, or as "
                  "long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh "
-                 "refreshes at once. The watches of this user that read one portal the same "
+                 "refreshes at once, but for inside those waits. The watches of this user that "
+                 "read one portal the same "
                  "way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when "
                  "the one that fetches ends, another goes on.")
            .arg(QString::number(MinWatchInterval.count()),

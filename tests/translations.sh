@@ -7,11 +7,12 @@ sources=$2
 status=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for catalog in "$sources"/translations/*.ts; do
+# The program's catalogs hold the texts of src/, the demo portal's those of its main.cpp.
+for catalog in "$sources"/translations/*.ts "$sources"/demo/translations/*.ts; do
   copy="$scratch/$(basename "$catalog")"
   cp "$catalog" "$copy"
-  case "$(basename "$catalog")" in
-  quotes-demo-portal_*) scanned=$sources/demo/main.cpp ;;
+  case "$catalog" in
+  "$sources"/demo/*) scanned=$sources/demo/main.cpp ;;
   *) scanned=$sources/src ;;
   esac
   "$lupdate" -silent -locations none -no-obsolete "$scanned" -ts "$copy"

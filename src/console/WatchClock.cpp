@@ -44,16 +44,17 @@ void SystemClock::WakeAfter(std::chrono::milliseconds wait) {
   spec.it_value.tv_sec =
       time_t(std::chrono::duration_cast<std::chrono::seconds>(nanoseconds).count());
   spec.it_value.tv_nsec = long((nanoseconds % std::chrono::seconds(1)).count());
-  if (timerfd_settime(timer.get(), 0, &spec, nullptr) != 0)
-    WriteErrorLine(
-        QStringLiteral("timerfd_settime: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  setTimer(spec);
 }
 
 void SystemClock::Cancel() {
   if (!timer.Valid())
     return standIn.stop();
-  const itimerspec disarmed{};
-  if (timerfd_settime(timer.get(), 0, &disarmed, nullptr) != 0)
+  setTimer({}); // all zero: disarmed
+}
+
+void SystemClock::setTimer(const itimerspec &spec) {
+  if (timerfd_settime(timer.get(), 0, &spec, nullptr) != 0)
     WriteErrorLine(
         QStringLiteral("timerfd_settime: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
 }

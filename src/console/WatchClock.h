@@ -10,6 +10,8 @@
 #include <chrono>
 #include <optional>
 
+#include <sys/timerfd.h>
+
 // The time since the machine started, the time it slept included (CLOCK_BOOTTIME).
 std::chrono::milliseconds TimeSinceBoot();
 
@@ -50,6 +52,7 @@ public:
   void Cancel() override;
 
 private:
+  void setTimer(const itimerspec &spec);
   void onExpired();
 
   Descriptor timer;

@@ -41,6 +41,20 @@ status=0
 QT_QPA_PLATFORM=offscreen timeout 3 "$prefix/bin/quotes" --host 127.0.0.1:1 || status=$?
 [[ $status -eq 124 ]] || { echo "the installed program did not open its window ($status)"; exit 1; }
 
+# The installed program fetches through its transport module, found relative to it as well;
+# without the module it says so and fails, and does not crash.
+transport=$(find "$prefix" -path '*/quotes/quotes-transport.so')
+[[ -n "$transport" ]] || { echo "missing from the install: the transport module"; exit 1; }
+said=$("$prefix/bin/quotes" --print --host 127.0.0.1:1 2>&1 || true)
+[[ "$said" == *"Failed to connect to 127.0.0.1 port 1"* ]] ||
+  { echo "the installed program did not fetch: $said"; exit 1; }
+mv "$transport" "$transport.away"
+status=0
+said=$("$prefix/bin/quotes" --print --host 127.0.0.1:1 2>&1) || status=$?
+mv "$transport.away" "$transport"
+[[ $status -eq 1 && "$said" == *"HTTP transport cannot be loaded (reinstalling"* ]] ||
+  { echo "a missing transport module is not said ($status): $said"; exit 1; }
+
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/$id.desktop"
 fi

@@ -31,6 +31,17 @@ private Q_SLOTS:
     peer.reset();
   }
 
+  // The window maps the transport (libcurl and its tree) from its first click, not from its
+  // start. First of the suite, before any click of this process.
+  void theTransportComesWithTheFirstClick() {
+    QCOMPARE(TransportLibrariesIn(MappedFilesOf(0)), QByteArrayList());
+    peer->Enqueue(PeerReply::Page(QuotePage("30,5412")));
+    peer->Enqueue(PeerReply::Page(QuotePage("33,1001")));
+    clickAndWait();
+    QCOMPARE(form->Edit2->text(), QStringLiteral("33,1001"));
+    QVERIFY(TransportLibrariesIn(MappedFilesOf(0)).contains("quotes-transport"));
+  }
+
   void aClickSendsExactlyTheProfileAndShowsBothQuotes() {
     peer->Enqueue(PeerReply::Page(QuotePage("30,5412"), "Set-Cookie: sid=abc; Path=/\r\n"));
     peer->Enqueue(PeerReply::Page(QuotePage("33,1001"), "Set-Cookie: seen=1; Path=/\r\n"));

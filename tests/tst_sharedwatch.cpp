@@ -227,12 +227,19 @@ private Q_SLOTS:
     const int attachedAt =
         std::max(nextRefreshes(second, 1).value(0), nextRefreshes(third, 1).value(0));
     QVERIFY(attachedAt >= 0);
+    // Only the fetcher maps the transport; the watch that takes over loads it then.
+    QVERIFY(TransportLibrariesIn(MappedFilesOf(fetcher.Pid())).contains("libcurl"));
+    for (Watch *attached : {&second, &third})
+      QCOMPARE(TransportLibrariesIn(MappedFilesOf(attached->Pid())), QByteArrayList());
     fetcher.Signal(SIGKILL);
     const QList<int> shown[] = {nextRefreshes(second, 4), nextRefreshes(third, 4)};
     for (const QList<int> &refreshes : shown)
       QVERIFY2(consecutive(refreshes) && refreshes.last() > attachedAt + 1,
                qPrintable(listed(refreshes)));
     QCOMPARE(shown[0].last(), shown[1].last());
+    QCOMPARE(int(TransportLibrariesIn(MappedFilesOf(second.Pid())).contains("quotes-transport")) +
+                 int(TransportLibrariesIn(MappedFilesOf(third.Pid())).contains("quotes-transport")),
+             1);
     QVERIFY2(peer->Requests().size() <= 2 * (shown[0].last() + 3),
              qPrintable(QString::number(peer->Requests().size())));
     for (Watch *watch : {&second, &third})
@@ -266,10 +273,22 @@ private Q_SLOTS:
     QCOMPARE(usdOf(first.NextLine()), QStringLiteral("0"));
     Watch second(watchArguments(QStringLiteral("json"), 600, *peer), runtime->path());
     QCOMPARE(usdOf(second.NextLine()), QStringLiteral("0"));
-    const Run click =
-        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")}, environment);
+    // The dynamic linker's list of what the click loaded: no transport.
+    const QTemporaryDir loaded;
+    QProcessEnvironment traced = environment;
+    traced.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    traced.insert(QStringLiteral("LD_DEBUG_OUTPUT"), loaded.filePath(QStringLiteral("ld")));
+    const Run click = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")}, traced);
     QCOMPARE(click.err, QByteArray());
     QCOMPARE(click.exitCode, 0);
+    QByteArray loadedFiles;
+    for (const QFileInfo &file : QDir(loaded.path()).entryInfoList(QDir::Files)) {
+      QFile list(file.filePath());
+      QVERIFY(list.open(QIODevice::ReadOnly));
+      loadedFiles += list.readAll();
+    }
+    QVERIFY(loadedFiles.contains("libQt6Network"));
+    QCOMPARE(TransportLibrariesIn(loadedFiles), QByteArrayList());
     for (Watch *watch : {&first, &second})
       QCOMPARE(usdOf(watch->NextLine()), QStringLiteral("1"));
     // SIGUSR1 to an attached watch is passed on.

@@ -87,6 +87,10 @@
         <source>no secure (TLS) connection to the proxy %1: %2</source>
         <translation>не удалось установить защищённое соединение (TLS) с прокси %1: %2</translation>
     </message>
+    <message>
+        <source>the program&apos;s HTTP transport cannot be loaded (reinstalling the quotes package restores it): %1</source>
+        <translation>не удаётся загрузить HTTP-транспорт программы (переустановка пакета quotes его восстановит): %1</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>

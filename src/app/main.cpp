@@ -2,12 +2,9 @@
 #include "ConsoleApplication.h"
 #include "ConsoleRun.h"
 #include "Messages.h"
+#include "Modules.h"
 #include "Translations.h"
 #include "WindowModule.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QLibrary>
 
 #include <cstdlib>
 
@@ -20,23 +17,14 @@ bool hasDisplay(const CommandLine &commandLine) {
   return commandLine.platformNamed;
 }
 
-// The window module stands where the package installs it, relative to the executable: in the
-// build tree too, which mirrors the installed layout.
 int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
-  const QString executableDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-  QLibrary module(QDir(executableDir).filePath(QStringLiteral(QUOTES_WINDOW_MODULE)));
-  // The module's own references bind within it and its libraries first, which spares the
-  // dynamic linker a search of the executable's symbols for each of them. A sanitizer's
-  // runtime must see every call, so a sanitized build binds as usual.
-  if (!QUOTES_SANITIZED)
-    module.setLoadHints(QLibrary::DeepBindHint);
-  const auto windowMain =
-      reinterpret_cast<QuotesWindowMainFunction>(module.resolve(QuotesWindowMainName));
-  if (!windowMain) {
-    WriteErrorLine(
-        Translations::translate("Main", "cannot open the window: %1").arg(module.errorString()));
+  const ModuleEntry module =
+      ResolveModuleEntry(QStringLiteral(QUOTES_WINDOW_MODULE), QuotesWindowMainName);
+  if (!module.entry) {
+    WriteErrorLine(Translations::translate("Main", "cannot open the window: %1").arg(module.error));
     return 1;
   }
+  const auto windowMain = reinterpret_cast<QuotesWindowMainFunction>(module.entry);
   const HttpTransport &transport = commandLine.transport;
   const QByteArray quotesHost = commandLine.quotesHost.toUtf8();
   const QByteArray unreachable = commandLine.hints.unreachable.toUtf8();

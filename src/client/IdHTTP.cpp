@@ -1,444 +1,58 @@
 #include "IdHTTP.h"
 
-#include "CookieJar.h"
-#include "CurlHandles.h"
-#include "CurlMulti.h"
-#include "ReplyReader.h"
+#include "Downloader.h"
 
+#include "Modules.h"
 #include "Translations.h"
 
-#include <QtGlobal>
-
-#include <optional>
-#include <string_view>
-
-using Translations::translate;
+#include <QTimer>
 
 namespace {
-HttpError curlRefused(CURLcode code) {
-  return HttpError::Transport(translate("Client", "libcurl refused an option: %1")
-                                  .arg(QString::fromUtf8(curl_easy_strerror(code))));
-}
-
-// One handle serves every download, so that curl's buffers and state are made once; what
-// does not change between downloads is set here.
-Result<CurlEasy> newEasyHandle() {
-  CurlEasy handle(curl_easy_init());
-  if (!handle)
-    return HttpError::Transport(translate("Client", "libcurl could not make a transfer handle"));
-  const CURLcode result = CurlOptions(handle.get())
-                              .Set(CURLOPT_PROTOCOLS_STR, "http,https")
-                              .Set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1))
-                              .Set(CURLOPT_FOLLOWLOCATION, 0L)
-                              .Set(CURLOPT_NOSIGNAL, 1L)
-                              .Set(CURLOPT_SSL_VERIFYPEER, 1L)
-                              .Set(CURLOPT_SSL_VERIFYHOST, 2L)
-                              .Set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2))
-                              .Set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L)
-                              .Set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L)
-                              .Set(CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2))
-                              .Result();
-  if (result != CURLE_OK)
-    return curlRefused(result);
-  return handle;
-}
-
-// Empty when curl cannot hold the lines.
-CurlSlist curlList(const std::vector<std::string> &lines) {
-  CurlSlist list;
-  for (const std::string &line : lines) {
-    curl_slist *head = curl_slist_append(list.get(), line.c_str());
-    if (!head)
-      return {};
-    if (!list)
-      list.reset(head);
-  }
-  return list;
-}
-
-// Which of curl's failures a hint can lead the user out of.
-HttpError::Cause causeOf(CURLcode result, std::string_view message) {
-  switch (result) {
-  case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_CONNECT:
-    return HttpError::Cause::Unreachable;
-  case CURLE_PEER_FAILED_VERIFICATION: // a CA the store lacks, not a wrong name or date
-    return message.find("local issuer") != std::string_view::npos ||
-                   message.find("self-signed") != std::string_view::npos ||
-                   message.find("self signed") != std::string_view::npos
-               ? HttpError::Cause::Certificate
-               : HttpError::Cause::Other;
-  case CURLE_SSL_CONNECT_ERROR:
-    return message.find("wrong version number") != std::string_view::npos ? HttpError::Cause::NotTls
-                                                                          : HttpError::Cause::Other;
-  default:
-    return HttpError::Cause::Other;
-  }
-}
-
-// curl's sentence is English: in another language the failure is told by its kind, in the
-// user's words, with curl's sentence after it for the address, the port or OpenSSL's reason.
-// In English curl's sentence stands alone, as it always has.
-QString describedFailure(CURLcode result, const QString &message) {
-  const char *kind = nullptr;
-  switch (result) {
-  case CURLE_COULDNT_RESOLVE_HOST:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal's name cannot be resolved");
-    break;
-  case CURLE_COULDNT_CONNECT:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal cannot be reached");
-    break;
-  case CURLE_OPERATION_TIMEDOUT:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal did not answer in time");
-    break;
-  case CURLE_PEER_FAILED_VERIFICATION:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal's certificate could not be verified");
-    break;
-  case CURLE_SSL_CONNECT_ERROR:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "no secure (TLS) connection could be made");
-    break;
-  case CURLE_SSL_CACERT_BADFILE:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the CA certificates could not be read");
-    break;
-  case CURLE_SEND_ERROR:
-  case CURLE_RECV_ERROR:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the connection to the portal broke");
-    break;
-  case CURLE_GOT_NOTHING:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal closed the connection without an answer");
-    break;
-  default:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the download failed");
-    break;
-  }
-  const std::optional<QString> words = Translations::translation("CurlFailure", kind);
-  return words ? QStringLiteral("%1: %2").arg(*words, message) : message;
-}
-
-HttpError transportError(const char *errorBuffer, CURLcode result) {
-  // curl fails a header line over its 100 KiB limit as if memory had run out, and says no more.
-  if (!errorBuffer[0] && result == CURLE_OUT_OF_MEMORY)
-    return HttpError::Limit(
-        translate("Client", "The reply has a header line longer than 100 KiB, or memory ran out"));
-  const char *message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
-  const QString described = describedFailure(result, QString::fromUtf8(message));
-  if (result == CURLE_OPERATION_TIMEDOUT)
-    return HttpError::Limit(described);
-  return HttpError::Transport(described, causeOf(result, message));
-}
-
-// HOST:PORT of a proxy URL, to name it in a message.
-QString proxyName(const std::string &proxy) {
-  const std::string_view url(proxy);
-  const std::size_t scheme = url.find("://");
-  const std::string_view name = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  return QString::fromUtf8(name.data(), qsizetype(name.size()));
+Result<std::unique_ptr<Downloader>> loadedDownloader(const TIdHTTP &client) {
+  const ModuleEntry module =
+      ResolveModuleEntry(QStringLiteral(QUOTES_TRANSPORT_MODULE), QuotesMakeDownloaderName);
+  if (!module.entry)
+    return HttpError::Transport(
+        Translations::translate("Client", "the program's HTTP transport cannot be loaded "
+                                          "(reinstalling the quotes package restores it): %1")
+            .arg(module.error));
+  std::unique_ptr<Downloader> made;
+  reinterpret_cast<QuotesMakeDownloaderFunction>(module.entry)(client, made);
+  return made;
 }
 } // namespace
 
-std::vector<std::string> HttpRequest::HeaderLines() const {
-  std::vector<std::string> lines = {"Accept: " + Accept};
-  if (!AcceptEncoding.empty())
-    lines.push_back("Accept-Encoding: " + AcceptEncoding);
-  if (!UserAgent.empty())
-    lines.push_back("User-Agent: " + UserAgent);
-  return lines;
-}
+TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {}
 
-// The multi handle comes first: the easy handle is cleaned up before it.
-struct TIdHTTP::CurlHandles {
-  CurlMulti multi;
-  CurlEasy easy;
-  // The system's store, as libcurl was built to find it: a bundle and a directory.
-  std::string defaultCaCertificates;
-  std::string defaultCaDirectory;
-  CurlSlist headers; // the latest request's, which curl reads while it runs
-};
-
-struct TIdHTTP::Transfer {
-  Transfer(Continuation continuation, const PageUrl &uri, const TIdHTTP &client)
-      : continuation(std::move(continuation)), uri(uri),
-        reader(client.MaxBodySize, client.MaxTextSize) {}
-
-  // Points the client's easy handle at this transfer, which it writes into while it runs;
-  // curl hands it back with each finished transfer (CURLOPT_PRIVATE).
-  CURLcode attach(CURL *handle, curl_slist *headers, const TIdHTTP &client) {
-    easy = handle;
-    const HttpTransport &transport = client.Transport;
-    // An empty proxy is none, and no proxy is taken from the environment either way: the
-    // environment's NO_PROXY included.
-    // A private bundle stands alone: the system's CA directory would let every CA it holds
-    // vouch for the portal as well.
-    const bool privateCa = !transport.CaCertificates.empty();
-    const char *caCertificates =
-        privateCa ? transport.CaCertificates.c_str() : client.curl->defaultCaCertificates.c_str();
-    const char *caDirectory = privateCa || client.curl->defaultCaDirectory.empty()
-                                  ? nullptr
-                                  : client.curl->defaultCaDirectory.c_str();
-    const auto orNone = [](const std::string &value) {
-      return value.empty() ? nullptr : value.c_str();
-    };
-    return CurlOptions(easy)
-        .Set(CURLOPT_PROXY, transport.Proxy.c_str())
-        .Set(CURLOPT_NOPROXY, "")
-        .Set(CURLOPT_PROXYUSERNAME, orNone(transport.ProxyUserName))
-        .Set(CURLOPT_PROXYPASSWORD, orNone(transport.ProxyPassword))
-        .Set(CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC))
-        .Set(CURLOPT_CAINFO, caCertificates)
-        .Set(CURLOPT_PROXY_CAINFO, caCertificates)
-        .Set(CURLOPT_CAPATH, caDirectory)
-        .Set(CURLOPT_PROXY_CAPATH, caDirectory)
-        .Set(CURLOPT_PRIVATE, this)
-        .Set(CURLOPT_URL, uri.Encoded().constData())
-        .Set(CURLOPT_HTTPHEADER, headers)
-        .Set(CURLOPT_CONNECTTIMEOUT_MS, long(client.ConnectTimeout.count()))
-        .Set(CURLOPT_TIMEOUT_MS, long(client.RequestTimeout.count()))
-        .Set(CURLOPT_ERRORBUFFER, errorBuffer)
-        .Set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader)
-        .Set(CURLOPT_HEADERDATA, this)
-        .Set(CURLOPT_WRITEFUNCTION, &Transfer::onBody)
-        .Set(CURLOPT_WRITEDATA, this)
-        .Result();
-  }
-
-  // The reader keeps why it stopped for responseTo(); nothing it does can throw out of curl.
-  static size_t onHeader(char *data, size_t size, size_t count, void *self) {
-    auto &transfer = *static_cast<Transfer *>(self);
-    return transfer.reader.AddHeaderLine({data, size * count}) ? size * count : 0;
-  }
-  static size_t onBody(char *data, size_t size, size_t count, void *self) {
-    auto &transfer = *static_cast<Transfer *>(self);
-    return transfer.reader.AddBody({data, size * count}) ? size * count : 0;
-  }
-
-  HttpResponse responseTo(CURLcode result, const HttpTransport &transport) {
-    if (std::optional<HttpError> failed = proxyFailure(result, transport))
-      return *failed;
-    if (const std::optional<HttpError> &failure = reader.Failure())
-      return withRetryAfter(throughProxy(*failure, transport));
-    if (result != CURLE_OK)
-      return transportError(errorBuffer, result);
-    HttpResponse response = reader.TakeResponse();
-    return response.ok() ? std::move(response)
-                         : withRetryAfter(throughProxy(response.error(), transport));
-  }
-
-  // Over plain HTTP an HTTP proxy answers in the portal's place: its 407 is its refusal, named
-  // as the proxy's as a tunnel's is; a 401 may be either's (tinyproxy refuses a wrong password
-  // with one), and says so after the status line.
-  HttpError throughProxy(HttpError error, const HttpTransport &transport) const {
-    const bool answersInPlace =
-        uri.Url().scheme() == u"http" &&
-        (transport.Proxy.starts_with("http://") || transport.Proxy.starts_with("https://"));
-    if (error.kind != HttpError::Kind::Protocol || !answersInPlace)
-      return error;
-    const QString proxy = proxyName(transport.Proxy);
-    if (error.errorCode == 407)
-      return HttpError::Transport(
-          translate("Client", "the proxy %1 refused the request: %2").arg(proxy, error.message));
-    if (error.errorCode == 401)
-      error.message = translate("Client", "%1 (from the portal or from the proxy %2)")
-                          .arg(error.message, proxy);
-    return error;
-  }
-
-  // A failure that was the proxy's, named as the proxy's: it could not be reached, it refused
-  // the tunnel (its status line, which the reader read as the latest head), or what answered
-  // was no HTTP proxy. Through a tunnel, curl hands the proxy's head over before the portal's.
-  std::optional<HttpError> proxyFailure(CURLcode result, const HttpTransport &transport) const {
-    if (transport.Proxy.empty() || result == CURLE_OK)
-      return std::nullopt;
-    const QString proxy = proxyName(transport.Proxy);
-    const QString message =
-        QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
-    if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY)
-      return HttpError::Transport(
-          translate("Client", "cannot reach the proxy %1: %2").arg(proxy, message));
-    if (result == CURLE_PROXY)
-      return HttpError::Transport(
-          translate("Client", "the proxy %1 failed: %2").arg(proxy, message));
-    long connectCode = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode) != CURLE_OK)
-      connectCode = 0;
-    // A TLS failure before any answer to CONNECT, or with a plain-HTTP portal behind the proxy,
-    // was the TLS proxy's own handshake.
-    const bool tlsFailure = result == CURLE_PEER_FAILED_VERIFICATION ||
-                            result == CURLE_SSL_CONNECT_ERROR || result == CURLE_SSL_CACERT_BADFILE;
-    if (tlsFailure && transport.Proxy.starts_with("https://") && connectCode == 0)
-      return HttpError::Transport(
-          result == CURLE_PEER_FAILED_VERIFICATION
-              ? translate("Client", "the proxy %1's certificate could not be verified: %2")
-                    .arg(proxy, message)
-              : translate("Client", "no secure (TLS) connection to the proxy %1: %2")
-                    .arg(proxy, message),
-          causeOf(result, message.toStdString()));
-    if (connectCode >= 300 || (connectCode > 0 && connectCode < 200))
-      return HttpError::Transport(translate("Client", "the proxy %1 refused the tunnel: %2")
-                                      .arg(proxy, QString::fromStdString(reader.StatusLine())));
-    // A tunnel made for this transfer whose CONNECT got no status code: what answered was no
-    // HTTP proxy. (A tunnel kept from an earlier transfer has no CONNECT.)
-    long newConnections = 0;
-    const bool tunnel = uri.Url().scheme() == u"https" && (transport.Proxy.starts_with("http://") ||
-                                                           transport.Proxy.starts_with("https://"));
-    if (tunnel && connectCode == 0 &&
-        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &newConnections) == CURLE_OK &&
-        newConnections > 0)
-      return HttpError::Transport(
-          translate("Client", "the proxy %1 answered what is not HTTP").arg(proxy));
-    return std::nullopt;
-  }
-
-  // curl reads Retry-After itself, a date as well as seconds; a date past is none. It counts
-  // only where it means "come back later": 429 and 503.
-  HttpError withRetryAfter(HttpError error) const {
-    curl_off_t seconds = 0;
-    if (error.kind == HttpError::Kind::Protocol &&
-        (error.errorCode == 429 || error.errorCode == 503) &&
-        curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &seconds) == CURLE_OK && seconds > 0)
-      error.retryAfter = std::chrono::seconds(seconds);
-    return error;
-  }
-
-  Continuation continuation;
-  PageUrl uri;
-  ReplyReader reader;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  CURL *easy = nullptr;                 // while curl runs it
-  std::optional<HttpResponse> response; // once the transfer has ended
-};
-
-TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {
-  readTimer.setSingleShot(true);
-  connect(&readTimer, &QTimer::timeout, this, &TIdHTTP::onReadTimeout);
-  deliveryTimer.setSingleShot(true);
-  connect(&deliveryTimer, &QTimer::timeout, this, &TIdHTTP::deliver);
-}
-
-TIdHTTP::~TIdHTTP() {
-  if (transfer && transfer->easy)
-    curl->multi.Remove(transfer->easy);
-}
+// The downloader's transfer in flight, if any, goes with it.
+TIdHTTP::~TIdHTTP() = default;
 
 void TIdHTTP::Get(const PageUrl &uri, Continuation continuation) {
-  if (Busy()) {
+  if (failing) {
     QTimer::singleShot(0, this, [continuation = std::move(continuation)] {
-      continuation(HttpError::Transport(translate("Client", "A download is already under way")));
+      Deliver(continuation, HttpError::Transport(Translations::translate(
+                                "Client", "A download is already under way")));
     });
     return;
   }
-  transfer = std::make_unique<Transfer>(std::move(continuation), uri, *this);
-  if (std::optional<HttpError> failed = start())
-    end(std::move(*failed));
-}
-
-std::optional<HttpError> TIdHTTP::start() {
-  if (!curl) {
-    // Made on the first download, not with the window: curl's start-up (its TLS library's
-    // included) is no part of the program's.
-    auto handles = std::make_unique<CurlHandles>();
-    if (const std::optional<QString> &failed = handles->multi.SetupError())
-      return HttpError::Transport(*failed);
-    Result<CurlEasy> easy = newEasyHandle();
-    if (!easy.ok())
-      return easy.error();
-    handles->easy = std::move(easy.value());
-    char *defaultCa = nullptr;
-    if (curl_easy_getinfo(handles->easy.get(), CURLINFO_CAINFO, &defaultCa) == CURLE_OK &&
-        defaultCa)
-      handles->defaultCaCertificates = defaultCa;
-    char *defaultCaDirectory = nullptr;
-    if (curl_easy_getinfo(handles->easy.get(), CURLINFO_CAPATH, &defaultCaDirectory) == CURLE_OK &&
-        defaultCaDirectory)
-      handles->defaultCaDirectory = defaultCaDirectory;
-    curl = std::move(handles);
-    connect(&curl->multi, &CurlMulti::TransferDone, this, &TIdHTTP::onTransferDone);
-    connect(&curl->multi, &CurlMulti::Failed, this, &TIdHTTP::onMultiFailed);
-    connect(&curl->multi, &CurlMulti::DataArrived, this, &TIdHTTP::onDataArrived);
+  if (!downloader) {
+    Result<std::unique_ptr<Downloader>> loaded = loadedDownloader(*this);
+    if (!loaded.ok()) {
+      // Tried again by the next Get: a package being upgraded under a running watch has its
+      // module back a moment later.
+      failing = true;
+      QTimer::singleShot(0, this,
+                         [this, continuation = std::move(continuation), error = loaded.error()] {
+                           failing = false;
+                           Deliver(continuation, error);
+                         });
+      return;
+    }
+    downloader = std::move(loaded.value());
   }
-  curl->headers = curlList(requestHeaderLines(transfer->uri.Url()));
-  if (!curl->headers)
-    return HttpError::Transport(translate("Client", "libcurl could not hold the request headers"));
-  if (const CURLcode code = transfer->attach(curl->easy.get(), curl->headers.get(), *this);
-      code != CURLE_OK)
-    return curlRefused(code);
-  lastData.start();
-  readTimer.start(ReadTimeout);
-  if (std::optional<QString> refused = curl->multi.Add(curl->easy.get()))
-    return HttpError::Transport(*refused);
-  return std::nullopt;
+  downloader->Get(uri, std::move(continuation));
 }
 
-// The whole request head but for the request line and Host, which curl writes from the URL; our
-// Accept replaces curl's own, and curl adds nothing else to a GET.
-std::vector<std::string> TIdHTTP::requestHeaderLines(const QUrl &url) const {
-  std::vector<std::string> lines = Request.HeaderLines();
-  if (AllowCookies && cookieJar) {
-    if (const QByteArray cookies = cookieJar->CookieHeaderFor(url); !cookies.isEmpty())
-      lines.push_back("Cookie: " + cookies.toStdString());
-  }
-  return lines;
-}
-
-// curl's CURL * and CURLcode, which this class's header keeps out.
-void TIdHTTP::onTransferDone(void *easy, int result) {
-  void *owner = nullptr;
-  if (curl_easy_getinfo(static_cast<CURL *>(easy), CURLINFO_PRIVATE, &owner) != CURLE_OK ||
-      !transfer || owner != transfer.get() || !transfer->easy)
-    return;
-  curl->multi.Remove(transfer->easy);
-  end(transfer->responseTo(CURLcode(result), Transport));
-}
-
-void TIdHTTP::onMultiFailed(const QString &message) {
-  if (!transfer || !transfer->easy)
-    return;
-  curl->multi.Remove(transfer->easy);
-  end(HttpError::Transport(message));
-}
-
-// Notes the time only: re-arming a timer for every read would cost more than the read.
-void TIdHTTP::onDataArrived() {
-  lastData.start();
-}
-
-// The timer was set for the limit from the last byte it knew of; if more came since, it waits
-// out the rest from there.
-void TIdHTTP::onReadTimeout() {
-  if (!transfer || !transfer->easy)
-    return;
-  const std::chrono::milliseconds quiet{lastData.elapsed()};
-  if (quiet < ReadTimeout) {
-    readTimer.start(ReadTimeout - quiet);
-    return;
-  }
-  curl->multi.Remove(transfer->easy);
-  const QString seconds = QString::number(double(ReadTimeout.count()) / 1000.0);
-  end(HttpError::Limit(translate("Client", "No data came from the portal for %1 s").arg(seconds)));
-}
-
-// The transfer has ended: its cookies are kept, and the continuation runs from the event loop,
-// never from inside curl.
-void TIdHTTP::end(HttpResponse response) {
-  readTimer.stop();
-  transfer->easy = nullptr;
-  transfer->response = std::move(response);
-  if (AllowCookies) {
-    if (!cookieJar)
-      cookieJar = new CookieJar(this);
-    cookieJar->StoreFromReply(transfer->reader.SetCookies(), transfer->uri.Url());
-  }
-  deliveryTimer.start();
-}
-
-// Nothing may be thrown through the event loop: a continuation that throws all the same has
-// failed its caller, and what is left to do is to say so.
-void TIdHTTP::deliver() {
-  const std::unique_ptr<Transfer> done = std::move(transfer);
-  try {
-    done->continuation(std::move(*done->response));
-  } catch (const std::exception &error) {
-    qCritical("a download's continuation failed: %s", error.what());
-  } catch (...) {
-    qCritical("a download's continuation failed");
-  }
+bool TIdHTTP::Busy() const {
+  return failing || (downloader && downloader->Busy());
 }

@@ -3,29 +3,22 @@
 #include "HttpError.h"
 #include "HttpResponse.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-class CookieJar;
+class Downloader;
 
 // The header values every request carries, in the order they go on the wire after Host.
 struct HttpRequest {
   std::string Accept = "*/*";
   std::string AcceptEncoding = "identity";
   std::string UserAgent; // empty: no User-Agent header
-
-  // "Name: value" for each of them that is set.
-  std::vector<std::string> HeaderLines() const;
 };
 
 // A URL to download, with the bytes curl is given for it encoded once when it is made: a
@@ -61,6 +54,10 @@ struct HttpTransport {
 // (and the stored cookies), over either; certificates are always verified, host name
 // included, on TLS 1.2 or newer; redirects are not followed; a proxy is used only when
 // Transport names one, whatever the environment says.
+//
+// The downloads themselves are the transport's, a module of the package's own (libcurl with its
+// TLS library and the rest of its tree), loaded by the first Get: a process that never fetches,
+// as a watch that reads a shared fetch does not, never maps it.
 class TIdHTTP : public QObject {
   Q_OBJECT
 
@@ -85,32 +82,14 @@ public:
 
   // Starts a GET of url. The continuation gets the body's bytes and the charset the reply
   // declares, or the error; it runs once, from the event loop, unless the client is destroyed
-  // first. A Get while another download is under way fails at once, and leaves that one be.
+  // first. A Get while another download is under way fails at once, and leaves that one be; so
+  // does every Get while the transport cannot be loaded.
   void Get(const PageUrl &uri, Continuation continuation);
 
   // A download is under way, or its continuation has yet to run.
-  bool Busy() const { return transfer != nullptr; }
+  bool Busy() const;
 
 private:
-  struct CurlHandles; // made on the first download
-  struct Transfer;
-
-  std::optional<HttpError> start();
-  std::vector<std::string> requestHeaderLines(const QUrl &url) const;
-  void onTransferDone(void *easy, int result);
-  void onMultiFailed(const QString &message);
-  void onDataArrived();
-  void onReadTimeout();
-  void end(HttpResponse response);
-  void deliver();
-
-  CookieJar *cookieJar = nullptr; // created on the first reply
-  std::unique_ptr<CurlHandles> curl;
-  std::unique_ptr<Transfer> transfer;
-  // The read limit: every byte that comes, head and body alike, starts it anew.
-  QTimer readTimer;
-  QElapsedTimer lastData;
-  // Hands the response over on the next turn of the loop: a zero timer, which unlike a posted
-  // call needs no wake-up of the loop, which is running anyway.
-  QTimer deliveryTimer;
+  std::unique_ptr<Downloader> downloader; // the transport's, made by the first Get
+  bool failing = false; // a failure to load the transport is on its way to its continuation
 };

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
@@ -40,6 +41,23 @@ QuotesOutcome RefreshAndWait(TIdHTTP &client, const QString &quotesHost);
 // The message of the error that ended a refresh; empty when it ended well.
 inline QString MessageOf(const QuotesOutcome &outcome) {
   return outcome.error ? outcome.error->message : QString();
+}
+
+// Which of the transport's libraries a process maps (its /proc/PID/maps or ld.so's list of
+// what it loaded): only a process that fetches may map any.
+inline QByteArrayList TransportLibrariesIn(const QByteArray &mapped) {
+  QByteArrayList found;
+  for (const char *library :
+       {"quotes-transport", "libcurl", "libssl", "libcrypto", "libgnutls", "libnghttp2"})
+    if (mapped.contains(library))
+      found << library;
+  return found;
+}
+
+// The files a process maps; this one's for 0.
+inline QByteArray MappedFilesOf(qint64 pid) {
+  QFile maps(pid ? QStringLiteral("/proc/%1/maps").arg(pid) : QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
 
 qint64 ResidentBytes();

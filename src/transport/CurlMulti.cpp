@@ -1,10 +1,10 @@
 #include "CurlMulti.h"
 
-#include "Translations.h"
+#include "TransportTexts.h"
 
 #include <new>
 
-using Translations::translate;
+using TransportTexts::translate;
 
 namespace {
 // curl_global_init runs once, before the first multi handle; its result stays for every later

@@ -1,6 +1,6 @@
 #include "ReplyReader.h"
 
-#include "Translations.h"
+#include "TransportTexts.h"
 
 #include <QList>
 
@@ -10,7 +10,7 @@
 #include <climits>
 #include <new>
 
-using Translations::translate;
+using TransportTexts::translate;
 
 namespace {
 bool isDigit(char c) {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "HttpResponse.h"
+
+#include <QtGlobal>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+class PageUrl;
+class TIdHTTP;
+
+// What does a client's downloads: the transport, which the client loads as a module of its
+// own on its first download, so that only a process that fetches maps libcurl and its tree.
+class Downloader {
+public:
+  using Continuation = std::function<void(HttpResponse)>;
+
+  virtual ~Downloader() = default;
+
+  // As TIdHTTP::Get and TIdHTTP::Busy, with the client's settings as they are at the Get.
+  virtual void Get(const PageUrl &uri, Continuation continuation) = 0;
+  virtual bool Busy() const = 0;
+};
+
+// Nothing may be thrown through the event loop: a continuation that throws all the same has
+// failed its caller, and what is left to do is to say so.
+inline void Deliver(const Downloader::Continuation &continuation, HttpResponse response) {
+  try {
+    continuation(std::move(response));
+  } catch (const std::exception &error) {
+    qCritical("a download's continuation failed: %s", error.what());
+  } catch (...) {
+    qCritical("a download's continuation failed");
+  }
+}
+
+// The transport module's one entry point: makes the downloader of a client, which reads the
+// client's settings at each download and lives no longer than the client. The name carries the
+// version of this interface, so that a module of another build is refused, not misread.
+extern "C" void QuotesMakeDownloaderV1(const TIdHTTP &client, std::unique_ptr<Downloader> &made);
+
+using QuotesMakeDownloaderFunction = decltype(&QuotesMakeDownloaderV1);
+inline constexpr char QuotesMakeDownloaderName[] = "QuotesMakeDownloaderV1";

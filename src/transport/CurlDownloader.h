@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Downloader.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CookieJar;
+class QUrl;
+
+// A client's downloads on libcurl's multi interface, driven by Qt's event loop: one easy handle
+// for every download, the reply read as it comes, the cookies kept, and the response handed to
+// the continuation on the next turn of the loop, never from inside curl.
+class CurlDownloader : public QObject, public Downloader {
+  Q_OBJECT
+
+public:
+  explicit CurlDownloader(const TIdHTTP &client);
+  ~CurlDownloader() override;
+
+  void Get(const PageUrl &uri, Continuation continuation) override;
+  bool Busy() const override { return transfer != nullptr; }
+
+private:
+  struct CurlHandles; // made on the first download
+  struct Transfer;
+
+  std::optional<HttpError> start();
+  std::vector<std::string> requestHeaderLines(const QUrl &url) const;
+  void onTransferDone(void *easy, int result);
+  void onMultiFailed(const QString &message);
+  void onDataArrived();
+  void onReadTimeout();
+  void end(HttpResponse response);
+  void deliver();
+
+  const TIdHTTP &client;          // the settings, read at each download
+  CookieJar *cookieJar = nullptr; // created on the first reply
+  std::unique_ptr<CurlHandles> curl;
+  std::unique_ptr<Transfer> transfer;
+  // The read limit: every byte that comes, head and body alike, starts it anew.
+  QTimer readTimer;
+  QElapsedTimer lastData;
+  // Hands the response over on the next turn of the loop: a zero timer, which unlike a posted
+  // call needs no wake-up of the loop, which is running anyway.
+  QTimer deliveryTimer;
+};

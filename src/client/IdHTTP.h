@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Downloader;
 
@@ -19,6 +20,16 @@ struct HttpRequest {
   std::string Accept = "*/*";
   std::string AcceptEncoding = "identity";
   std::string UserAgent; // empty: no User-Agent header
+
+  // "Name: value" for each of them that is set.
+  std::vector<std::string> HeaderLines() const {
+    std::vector<std::string> lines = {"Accept: " + Accept};
+    if (!AcceptEncoding.empty())
+      lines.push_back("Accept-Encoding: " + AcceptEncoding);
+    if (!UserAgent.empty())
+      lines.push_back("User-Agent: " + UserAgent);
+    return lines;
+  }
 };
 
 // A URL to download, with the bytes curl is given for it encoded once when it is made: a

@@ -365,12 +365,7 @@ std::optional<HttpError> CurlDownloader::start() {
 // The whole request head but for the request line and Host, which curl writes from the URL; our
 // Accept replaces curl's own, and curl adds nothing else to a GET.
 std::vector<std::string> CurlDownloader::requestHeaderLines(const QUrl &url) const {
-  const HttpRequest &request = client.Request;
-  std::vector<std::string> lines = {"Accept: " + request.Accept};
-  if (!request.AcceptEncoding.empty())
-    lines.push_back("Accept-Encoding: " + request.AcceptEncoding);
-  if (!request.UserAgent.empty())
-    lines.push_back("User-Agent: " + request.UserAgent);
+  std::vector<std::string> lines = client.Request.HeaderLines();
   if (client.AllowCookies && cookieJar) {
     if (const QByteArray cookies = cookieJar->CookieHeaderFor(url); !cookies.isEmpty())
       lines.push_back("Cookie: " + cookies.toStdString());

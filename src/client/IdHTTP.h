@@ -30,6 +30,8 @@ struct HttpRequest {
       lines.push_back("User-Agent: " + UserAgent);
     return lines;
   }
+
+  bool operator==(const HttpRequest &) const = default;
 };
 
 // A URL to download, with the bytes curl is given for it encoded once when it is made: a
@@ -57,6 +59,8 @@ struct HttpTransport {
   std::string Proxy;
   std::string ProxyUserName;
   std::string ProxyPassword;
+
+  bool operator==(const HttpTransport &) const = default;
 };
 
 // An HTTP/1.1 client for GET downloads over HTTP or HTTPS, one at a time, that never blocks:

@@ -1,5 +1,6 @@
 #include "Messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -14,6 +15,11 @@ bool isControl(char16_t c) {
 // Each UTF-16 unit of text as it is, but for lone surrogates, which become U+FFFD, and, with
 // escapeControls, control characters, which become \xHH.
 QString cleaned(QStringView text, bool escapeControls) {
+  // Most texts (every quote a portal shows) need nothing changed: one pass, one copy.
+  if (std::none_of(text.begin(), text.end(), [escapeControls](QChar c) {
+        return c.isSurrogate() || (escapeControls && isControl(c.unicode()));
+      }))
+    return text.toString();
   QString clean;
   clean.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {

@@ -140,12 +140,88 @@ QString proxyName(const std::string &proxy) {
 
 // The multi handle comes first: the easy handle is cleaned up before it.
 struct CurlDownloader::CurlHandles {
+  // The client's settings as the easy handle was given them. The handle keeps its options from
+  // one download to the next, so that they are given again only when the client's change: a
+  // watch's downloads would otherwise set a dozen of them, each copied by curl, every time.
+  struct Settings {
+    HttpTransport transport;
+    std::chrono::milliseconds connectTimeout{};
+    std::chrono::milliseconds requestTimeout{};
+    bool operator==(const Settings &) const = default;
+  };
+  // The request head as the easy handle was given it: the whole head but for the request line
+  // and Host, which curl writes from the URL; our Accept replaces curl's own, and curl adds
+  // nothing else to a GET.
+  struct Head {
+    HttpRequest request;
+    QByteArray cookies; // the Cookie header's value; empty for none
+    bool operator==(const Head &) const = default;
+
+    std::vector<std::string> lines() const {
+      std::vector<std::string> lines = request.HeaderLines();
+      if (!cookies.isEmpty())
+        lines.push_back("Cookie: " + cookies.toStdString());
+      return lines;
+    }
+  };
+
+  CURLcode apply(const Settings &wanted) {
+    if (settings == wanted)
+      return CURLE_OK;
+    const HttpTransport &transport = wanted.transport;
+    // An empty proxy is none, and no proxy is taken from the environment either way: the
+    // environment's NO_PROXY included.
+    // A private bundle stands alone: the system's CA directory would let every CA it holds
+    // vouch for the portal as well.
+    const bool privateCa = !transport.CaCertificates.empty();
+    const char *caCertificates =
+        privateCa ? transport.CaCertificates.c_str() : defaultCaCertificates.c_str();
+    const char *caDirectory =
+        privateCa || defaultCaDirectory.empty() ? nullptr : defaultCaDirectory.c_str();
+    const auto orNone = [](const std::string &value) {
+      return value.empty() ? nullptr : value.c_str();
+    };
+    const CURLcode result = CurlOptions(easy.get())
+                                .Set(CURLOPT_PROXY, transport.Proxy.c_str())
+                                .Set(CURLOPT_NOPROXY, "")
+                                .Set(CURLOPT_PROXYUSERNAME, orNone(transport.ProxyUserName))
+                                .Set(CURLOPT_PROXYPASSWORD, orNone(transport.ProxyPassword))
+                                .Set(CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC))
+                                .Set(CURLOPT_CAINFO, caCertificates)
+                                .Set(CURLOPT_PROXY_CAINFO, caCertificates)
+                                .Set(CURLOPT_CAPATH, caDirectory)
+                                .Set(CURLOPT_PROXY_CAPATH, caDirectory)
+                                .Set(CURLOPT_CONNECTTIMEOUT_MS, long(wanted.connectTimeout.count()))
+                                .Set(CURLOPT_TIMEOUT_MS, long(wanted.requestTimeout.count()))
+                                .Result();
+    if (result == CURLE_OK)
+      settings = wanted;
+    else
+      settings.reset();
+    return result;
+  }
+
+  CURLcode apply(Head wanted) {
+    if (head == wanted)
+      return CURLE_OK;
+    head.reset();
+    headers = curlList(wanted.lines());
+    if (!headers)
+      return CURLE_OUT_OF_MEMORY;
+    const CURLcode result = curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    if (result == CURLE_OK)
+      head = std::move(wanted);
+    return result;
+  }
+
   CurlMulti multi;
   CurlEasy easy;
   // The system's store, as libcurl was built to find it: a bundle and a directory.
   std::string defaultCaCertificates;
   std::string defaultCaDirectory;
-  CurlSlist headers; // the latest request's, which curl reads while it runs
+  std::optional<Settings> settings;
+  std::optional<Head> head;
+  CurlSlist headers; // the head's, which curl reads while it runs
 };
 
 struct CurlDownloader::Transfer {
@@ -155,41 +231,13 @@ struct CurlDownloader::Transfer {
 
   // Points the client's easy handle at this transfer, which it writes into while it runs;
   // curl hands it back with each finished transfer (CURLOPT_PRIVATE).
-  CURLcode attach(CURL *handle, curl_slist *headers, const TIdHTTP &client,
-                  const CurlHandles &curl) {
+  CURLcode attach(CURL *handle) {
     easy = handle;
-    const HttpTransport &transport = client.Transport;
-    // An empty proxy is none, and no proxy is taken from the environment either way: the
-    // environment's NO_PROXY included.
-    // A private bundle stands alone: the system's CA directory would let every CA it holds
-    // vouch for the portal as well.
-    const bool privateCa = !transport.CaCertificates.empty();
-    const char *caCertificates =
-        privateCa ? transport.CaCertificates.c_str() : curl.defaultCaCertificates.c_str();
-    const char *caDirectory =
-        privateCa || curl.defaultCaDirectory.empty() ? nullptr : curl.defaultCaDirectory.c_str();
-    const auto orNone = [](const std::string &value) {
-      return value.empty() ? nullptr : value.c_str();
-    };
     return CurlOptions(easy)
-        .Set(CURLOPT_PROXY, transport.Proxy.c_str())
-        .Set(CURLOPT_NOPROXY, "")
-        .Set(CURLOPT_PROXYUSERNAME, orNone(transport.ProxyUserName))
-        .Set(CURLOPT_PROXYPASSWORD, orNone(transport.ProxyPassword))
-        .Set(CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC))
-        .Set(CURLOPT_CAINFO, caCertificates)
-        .Set(CURLOPT_PROXY_CAINFO, caCertificates)
-        .Set(CURLOPT_CAPATH, caDirectory)
-        .Set(CURLOPT_PROXY_CAPATH, caDirectory)
         .Set(CURLOPT_PRIVATE, this)
         .Set(CURLOPT_URL, uri.Encoded().constData())
-        .Set(CURLOPT_HTTPHEADER, headers)
-        .Set(CURLOPT_CONNECTTIMEOUT_MS, long(client.ConnectTimeout.count()))
-        .Set(CURLOPT_TIMEOUT_MS, long(client.RequestTimeout.count()))
         .Set(CURLOPT_ERRORBUFFER, errorBuffer)
-        .Set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader)
         .Set(CURLOPT_HEADERDATA, this)
-        .Set(CURLOPT_WRITEFUNCTION, &Transfer::onBody)
         .Set(CURLOPT_WRITEDATA, this)
         .Result();
   }
@@ -336,6 +384,12 @@ std::optional<HttpError> CurlDownloader::start() {
     if (!easy.ok())
       return easy.error();
     handles->easy = std::move(easy.value());
+    if (const CURLcode code = CurlOptions(handles->easy.get())
+                                  .Set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader)
+                                  .Set(CURLOPT_WRITEFUNCTION, &Transfer::onBody)
+                                  .Result();
+        code != CURLE_OK)
+      return curlRefused(code);
     char *defaultCa = nullptr;
     if (curl_easy_getinfo(handles->easy.get(), CURLINFO_CAINFO, &defaultCa) == CURLE_OK &&
         defaultCa)
@@ -349,11 +403,14 @@ std::optional<HttpError> CurlDownloader::start() {
     connect(&curl->multi, &CurlMulti::Failed, this, &CurlDownloader::onMultiFailed);
     connect(&curl->multi, &CurlMulti::DataArrived, this, &CurlDownloader::onDataArrived);
   }
-  curl->headers = curlList(requestHeaderLines(transfer->uri.Url()));
-  if (!curl->headers)
-    return HttpError::Transport(translate("Client", "libcurl could not hold the request headers"));
-  if (const CURLcode code = transfer->attach(curl->easy.get(), curl->headers.get(), client, *curl);
+  if (const CURLcode code = curl->apply(
+          CurlHandles::Settings{client.Transport, client.ConnectTimeout, client.RequestTimeout});
       code != CURLE_OK)
+    return curlRefused(code);
+  if (curl->apply(CurlHandles::Head{client.Request, cookieHeaderFor(transfer->uri.Url())}) !=
+      CURLE_OK)
+    return HttpError::Transport(translate("Client", "libcurl could not hold the request headers"));
+  if (const CURLcode code = transfer->attach(curl->easy.get()); code != CURLE_OK)
     return curlRefused(code);
   lastData.start();
   readTimer.start(client.ReadTimeout);
@@ -362,15 +419,9 @@ std::optional<HttpError> CurlDownloader::start() {
   return std::nullopt;
 }
 
-// The whole request head but for the request line and Host, which curl writes from the URL; our
-// Accept replaces curl's own, and curl adds nothing else to a GET.
-std::vector<std::string> CurlDownloader::requestHeaderLines(const QUrl &url) const {
-  std::vector<std::string> lines = client.Request.HeaderLines();
-  if (client.AllowCookies && cookieJar) {
-    if (const QByteArray cookies = cookieJar->CookieHeaderFor(url); !cookies.isEmpty())
-      lines.push_back("Cookie: " + cookies.toStdString());
-  }
-  return lines;
+// The Cookie header's value for a URL: every stored cookie that applies; empty for none.
+QByteArray CurlDownloader::cookieHeaderFor(const QUrl &url) const {
+  return client.AllowCookies && cookieJar ? cookieJar->CookieHeaderFor(url) : QByteArray();
 }
 
 // curl's CURL * and CURLcode, which this class's header keeps out.

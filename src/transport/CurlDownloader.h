@@ -32,7 +32,7 @@ private:
   struct Transfer;
 
   std::optional<HttpError> start();
-  std::vector<std::string> requestHeaderLines(const QUrl &url) const;
+  QByteArray cookieHeaderFor(const QUrl &url) const;
   void onTransferDone(void *easy, int result);
   void onMultiFailed(const QString &message);
   void onDataArrived();

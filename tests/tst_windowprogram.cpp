@@ -115,7 +115,9 @@ private Q_SLOTS:
       QVERIFY2(WaitUntil([&] { return sway.WindowsOf(appId) == 1; }, 30'000),
                window.readAllStandardError().constData());
       QVERIFY(sway.Close(appId));
-      QVERIFY2(window.waitForFinished(30'000), qPrintable(QStringLiteral("close %1").arg(close)));
+      // The window may have ended while the close was being asked for.
+      QVERIFY2(WaitUntil([&] { return window.state() == QProcess::NotRunning; }, 30'000),
+               qPrintable(QStringLiteral("close %1").arg(close)));
       QCOMPARE(window.exitStatus(), QProcess::NormalExit);
       QCOMPARE(window.exitCode(), 0);
     }

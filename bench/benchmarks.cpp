@@ -8,8 +8,9 @@
 
 #include <QCoreApplication>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Xlib defines macros (Bool, Status) that Qt's headers must come before.
+#include "DisplayPixels.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -137,19 +138,6 @@ void LoopCurlOf(benchmark::State &state, PageCharset charset) {
 // 3. Start-up under Xvfb: from the process's start to the first of its pixels on the screen,
 // read back from the X server (not the first Paint event, not offscreen), and the resident
 // memory once it is idle.
-struct DisplayClose {
-  void operator()(Display *display) const { XCloseDisplay(display); }
-};
-
-bool windowShownAt(Display *display, int x, int y) {
-  XImage *image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image)
-    return false;
-  const bool shown = XGetPixel(image, 0, 0) != 0; // Xvfb -br: the root is black
-  XDestroyImage(image);
-  return shown;
-}
-
 long long nowNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -176,11 +164,9 @@ long long residentBytesOf(pid_t pid) {
 }
 
 void StartupOf(benchmark::State &state, std::vector<std::string> command) {
-  const std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
+  const DisplayConnection display(XOpenDisplay(nullptr));
   if (!display)
     return state.SkipWithError("no X display (bench/run starts Xvfb)");
-  // Inside the window's client area, where it sits at 217,147 without a window manager.
-  constexpr int x = 217 + 4, y = 147 + 4;
   std::vector<std::string> keep;
   std::vector<char *> envp = environmentWithout("QT_QPA_PLATFORM=", keep);
   std::vector<char *> argv;
@@ -193,7 +179,7 @@ void StartupOf(benchmark::State &state, std::vector<std::string> command) {
     pid_t child = 0;
     if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
       return state.SkipWithError("cannot start the program");
-    while (!windowShownAt(display.get(), x, y) && nowNs() - start < 10'000'000'000LL) {
+    while (!WindowShownAt(display.get()) && nowNs() - start < 10'000'000'000LL) {
     }
     state.SetIterationTime(double(nowNs() - start) / 1e9);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -201,7 +187,7 @@ void StartupOf(benchmark::State &state, std::vector<std::string> command) {
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
-    while (windowShownAt(display.get(), x, y)) { // the window has gone from the screen
+    while (WindowShownAt(display.get())) { // the window has gone from the screen
     }
   }
   state.counters["idle_resident_bytes"] = residentTotal / double(state.iterations());

@@ -220,9 +220,10 @@ void writeStartup(std::ostream &out, std::map<std::string, Series> &rows) {
   out << "## 3. Start-up and footprint\n\nUnder Xvfb: from the process's start to the first "
          "pixel of its window on the screen, read back from the X server, and its resident "
          "memory a quarter second later, idle. Against a Qt Widgets program with one window of "
-         "the same size and place and one line edit, and against that program with the "
-         "libraries that quotes links besides Qt Widgets (QtNetwork, libcurl and what libcurl "
-         "needs) loaded but unused. Median of five repetitions of ten starts (best in "
+         "the same size and place and one line edit, and against that program with QtNetwork, "
+         "libcurl and what libcurl needs loaded but unused, as the window loaded them at its "
+         "start before the transport became a module of its own. Median of five repetitions of ten "
+         "starts (best in "
          "brackets). Target (a stretch): ≤ 1.20 × the minimal window in both.\n\n"
       << "| | first pixels | idle resident | quotes ÷ it: time | memory |\n"
       << "| :--- | ---: | ---: | :--- | :--- |\n"
@@ -236,8 +237,9 @@ void writeStartup(std::ostream &out, std::map<std::string, Series> &rows) {
         << fixed(time, 2) << " " << verdict(time <= 1.20) << " | " << fixed(memory, 2) << " "
         << verdict(memory <= 1.20) << " |\n";
   }
-  out << "\nThe program links libcurl and its tree of libraries, which the dynamic loader maps "
-         "and relocates at start; the second floor shows what that alone costs.\n\n";
+  out << "\nThe window maps libcurl and its tree of libraries from its first click, when it "
+         "loads the transport module; the second floor shows what loading them at start would "
+         "cost.\n\n";
 
   const Series &print = rows["print/quotes"];
   const Series &curl = rows["print/curl"];

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLibrary>
 
 ModuleEntry ResolveModuleEntry(const QString &fromExecutable, const char *entryName) {
   const QString executableDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();

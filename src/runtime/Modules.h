@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QLibrary>
 #include <QString>
+#include <QtGlobal>
 
 // The package's own modules (the window, the transport), each loaded only by a process that
 // needs it, from where the package installs it relative to the executable: in the build tree

@@ -48,11 +48,18 @@ public:
 
   bool started = false;
 
-  // The environment of a program that opens its window on this compositor.
+  // The environment of a program that opens its window on this compositor: the display by its
+  // path, and a runtime folder of the program's own user.
   QProcessEnvironment ClientEnvironment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), clientRuntime.path());
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), display());
+    // Qt's Wayland platform and libwayland leave some memory at exit that is theirs to free;
+    // here the question is whether the program ends.
+    if (QUOTES_SANITIZED)
+      environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                         environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                             QStringLiteral(":detect_leaks=0"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     environment.remove(QStringLiteral("DISPLAY"));
     return environment;
@@ -80,6 +87,7 @@ private:
   }
 
   QTemporaryDir runtime;
+  QTemporaryDir clientRuntime;
   QString swaymsg;
   QProcess compositor;
 };

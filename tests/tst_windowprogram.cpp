@@ -54,12 +54,6 @@ public:
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), clientRuntime.path());
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), display());
-    // Qt's Wayland platform and libwayland leave some memory at exit that is theirs to free;
-    // here the question is whether the program ends.
-    if (QUOTES_SANITIZED)
-      environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                         environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                             QStringLiteral(":detect_leaks=0"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     environment.remove(QStringLiteral("DISPLAY"));
     return environment;
@@ -107,15 +101,15 @@ private Q_SLOTS:
     QCOMPARE(window.out, QByteArray());
   }
 
-  // Closing the window ends the program on Wayland as on X11, however often it is done: the
-  // display's teardown waits for no thread of Qt's. Under sway's headless backend, where sway is
-  // installed.
+  // Closing the window ends the program on Wayland as on X11, however often it is done: Qt 6.4
+  // tearing its Wayland display down could wait for good on its own event thread, now and then,
+  // and more often on a busy machine. Under sway's headless backend, where sway is installed.
   void theWindowEndsWhenClosedOnWayland() {
     const HeadlessSway sway;
     if (!sway.started)
       QSKIP("sway cannot run here (not installed?)");
     const QString appId = QStringLiteral(QUOTES_APP_ID);
-    for (int close = 0; close < 10; ++close) {
+    for (int close = 0; close < 20; ++close) {
       QProcess window;
       window.setProcessEnvironment(sway.ClientEnvironment());
       window.start(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host"), RefusedHostAndPort()});

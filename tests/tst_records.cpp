@@ -420,6 +420,15 @@ private Q_SLOTS:
                   .entryList({QStringLiteral("*.sock")}, QDir::System)
                   .isEmpty();
     }));
+    // Its first record shown in the status line that the client draws: one written after tmux
+    // has gone would end the watch by SIGPIPE, as it ends any Unix tool, before it cleans up.
+    QByteArray drawn;
+    QVERIFY(WaitUntil(
+        [&] {
+          drawn += client.readAllStandardOutput();
+          return drawn.contains("USD");
+        },
+        30'000));
     stopServer.dismiss();
     killServer();
     // Gone, or a zombie that nobody reaps: tmux, its parent, is gone.

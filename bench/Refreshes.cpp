@@ -1,10 +1,17 @@
 #include "Refreshes.h"
 
+#include "Modules.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QStringEncoder>
 
 #include <cstdlib>
+
+namespace {
+// As the program does at its start, so that the client's refreshes load this build's transport.
+const bool transportOpened = (OpenPackageModules({PackageModule::Transport}), true);
+} // namespace
 
 const char *CharsetName(PageCharset charset) {
   return charset == PageCharset::Windows1251 ? "windows-1251" : "utf-8";

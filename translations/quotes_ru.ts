@@ -88,8 +88,12 @@
         <translation>не удалось установить защищённое соединение (TLS) с прокси %1: %2</translation>
     </message>
     <message>
-        <source>the program&apos;s HTTP transport cannot be loaded (reinstalling the quotes package restores it): %1</source>
-        <translation>не удаётся загрузить HTTP-транспорт программы (переустановка пакета quotes его восстановит): %1</translation>
+        <source>the program&apos;s HTTP transport cannot be loaded: %1</source>
+        <translation>не удаётся загрузить HTTP-транспорт программы: %1</translation>
+    </message>
+    <message>
+        <source>the program&apos;s HTTP transport made no downloader; reinstalling the quotes package restores it</source>
+        <translation>HTTP-транспорт программы не смог начать загрузку; переустановите пакет quotes</translation>
     </message>
 </context>
 <context>
@@ -345,6 +349,33 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     <message>
         <source>there is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); --print needs none</source>
         <translation>нет дисплея, на котором можно открыть окно (не заданы ни DISPLAY, ни WAYLAND_DISPLAY); для --print дисплей не нужен</translation>
+    </message>
+</context>
+<context>
+    <name>Modules</name>
+    <message>
+        <source>%1; reinstalling the quotes package restores it</source>
+        <translation>%1; переустановите пакет quotes</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file</source>
+        <translation>%1 — не обычный файл</translation>
+    </message>
+    <message>
+        <source>%1 is not a module of quotes</source>
+        <translation>%1 — не модуль quotes</translation>
+    </message>
+    <message>
+        <source>%1 is of another build of quotes than the running program; restart the program</source>
+        <translation>%1 относится к другой сборке quotes, чем запущенная программа; перезапустите программу</translation>
+    </message>
+    <message>
+        <source>cannot tell which folder the program runs from: %1</source>
+        <translation>не удаётся определить, из какой папки запущена программа: %1</translation>
+    </message>
+    <message>
+        <source>cannot tell which folder the program runs from: the kernel names no file for it (%1)</source>
+        <translation>не удаётся определить, из какой папки запущена программа: ядро не сообщает путь к её файлу (%1)</translation>
     </message>
 </context>
 <context>

@@ -18,13 +18,12 @@ bool hasDisplay(const CommandLine &commandLine) {
 }
 
 int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
-  const ModuleEntry module =
-      ResolveModuleEntry(QStringLiteral(QUOTES_WINDOW_MODULE), QuotesWindowMainName);
-  if (!module.entry) {
+  const Loaded<QuotesWindowModule> module =
+      LoadPackageModule<QuotesWindowModule>(PackageModule::Window);
+  if (!module.table) {
     WriteErrorLine(Translations::translate("Main", "cannot open the window: %1").arg(module.error));
     return 1;
   }
-  const auto windowMain = reinterpret_cast<QuotesWindowMainFunction>(module.entry);
   const HttpTransport &transport = commandLine.transport;
   const QByteArray quotesHost = commandLine.quotesHost.toUtf8();
   const QByteArray unreachable = commandLine.hints.unreachable.toUtf8();
@@ -38,19 +37,23 @@ int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
                                       .unreachableHint = unreachable.constData(),
                                       .certificateHint = certificate.constData(),
                                       .notTlsHint = notTls.constData()};
-  return windowMain(&argc, argv, &settings);
+  return module.table->windowMain(&argc, argv, &settings);
 }
 } // namespace
 
 int main(int argc, char *argv[]) {
   OpenClosedStandardDescriptors();
   InstallMessageHandler();
+  FindExecutableFolder();
   const CommandLine commandLine = ReadCommandLine(argc, argv);
   if (commandLine.refresh) {
     const ConsoleApplication application(argc, argv);
     return RefreshSharedWatches();
   }
   if (commandLine.print) {
+    // A watch that reads another's fetch may take over from it at any time, and load the
+    // transport then.
+    OpenPackageModules({PackageModule::Transport});
     ConsoleApplication application(argc, argv);
     return PrintQuotes({commandLine.quotesHost, commandLine.hints}, commandLine.transport,
                        commandLine.format, commandLine.watch);
@@ -61,5 +64,6 @@ int main(int argc, char *argv[]) {
                                                    "--print needs none"));
     return EXIT_FAILURE;
   }
+  OpenPackageModules({PackageModule::Window, PackageModule::Transport});
   return runWindow(argc, argv, commandLine);
 }

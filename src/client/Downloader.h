@@ -1,12 +1,13 @@
 #pragma once
 
 #include "HttpResponse.h"
+#include "Modules.h"
 
 #include <QtGlobal>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
-#include <memory>
 
 class PageUrl;
 class TIdHTTP;
@@ -36,10 +37,14 @@ inline void Deliver(const Downloader::Continuation &continuation, HttpResponse r
   }
 }
 
-// The transport module's one entry point: makes the downloader of a client, which reads the
-// client's settings at each download and lives no longer than the client. The name carries the
-// version of this interface, so that a module of another build is refused, not misread.
-extern "C" void QuotesMakeDownloaderV1(const TIdHTTP &client, std::unique_ptr<Downloader> &made);
+// The transport module's entry table. The module is of the program's own build (its identity
+// is checked before anything else of it is read), so the client and the downloader are this
+// build's classes.
+struct QuotesTransportModule {
+  static constexpr std::uint32_t InterfaceVersion = 2;
 
-using QuotesMakeDownloaderFunction = decltype(&QuotesMakeDownloaderV1);
-inline constexpr char QuotesMakeDownloaderName[] = "QuotesMakeDownloaderV1";
+  QuotesModuleIdentity identity;
+  // Makes the downloader of a client, which reads the client's settings at each download and
+  // lives no longer than the client; the caller owns it. Null: none could be made.
+  Downloader *(*makeDownloader)(const TIdHTTP *client);
+};

@@ -7,17 +7,20 @@
 
 #include <QTimer>
 
+using Translations::translate;
+
 namespace {
 Result<std::unique_ptr<Downloader>> loadedDownloader(const TIdHTTP &client) {
-  const ModuleEntry module =
-      ResolveModuleEntry(QStringLiteral(QUOTES_TRANSPORT_MODULE), QuotesMakeDownloaderName);
-  if (!module.entry)
+  const Loaded<QuotesTransportModule> module =
+      LoadPackageModule<QuotesTransportModule>(PackageModule::Transport);
+  if (!module.table)
     return HttpError::Transport(
-        Translations::translate("Client", "the program's HTTP transport cannot be loaded "
-                                          "(reinstalling the quotes package restores it): %1")
-            .arg(module.error));
-  std::unique_ptr<Downloader> made;
-  reinterpret_cast<QuotesMakeDownloaderFunction>(module.entry)(client, made);
+        translate("Client", "the program's HTTP transport cannot be loaded: %1").arg(module.error));
+  std::unique_ptr<Downloader> made(module.table->makeDownloader(&client));
+  if (!made)
+    return HttpError::Transport(
+        translate("Client", "the program's HTTP transport made no downloader; reinstalling the "
+                            "quotes package restores it"));
   return made;
 }
 } // namespace
@@ -30,27 +33,31 @@ TIdHTTP::~TIdHTTP() = default;
 void TIdHTTP::Get(const PageUrl &uri, Continuation continuation) {
   if (failing) {
     QTimer::singleShot(0, this, [continuation = std::move(continuation)] {
-      Deliver(continuation, HttpError::Transport(Translations::translate(
-                                "Client", "A download is already under way")));
+      Deliver(continuation,
+              HttpError::Transport(translate("Client", "A download is already under way")));
     });
     return;
   }
-  if (!downloader) {
-    Result<std::unique_ptr<Downloader>> loaded = loadedDownloader(*this);
-    if (!loaded.ok()) {
-      // Tried again by the next Get: a package being upgraded under a running watch has its
-      // module back a moment later.
-      failing = true;
-      QTimer::singleShot(0, this,
-                         [this, continuation = std::move(continuation), error = loaded.error()] {
-                           failing = false;
-                           Deliver(continuation, error);
-                         });
-      return;
-    }
-    downloader = std::move(loaded.value());
+  if (std::optional<HttpError> error = LoadTransport()) {
+    failing = true;
+    QTimer::singleShot(0, this,
+                       [this, continuation = std::move(continuation), error = std::move(*error)] {
+                         failing = false;
+                         Deliver(continuation, error);
+                       });
+    return;
   }
   downloader->Get(uri, std::move(continuation));
+}
+
+std::optional<HttpError> TIdHTTP::LoadTransport() {
+  if (downloader)
+    return std::nullopt;
+  Result<std::unique_ptr<Downloader>> loaded = loadedDownloader(*this);
+  if (!loaded.ok())
+    return loaded.error();
+  downloader = std::move(loaded.value());
+  return std::nullopt;
 }
 
 bool TIdHTTP::Busy() const {

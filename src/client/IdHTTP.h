@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,11 @@ public:
 
   // A download is under way, or its continuation has yet to run.
   bool Busy() const;
+
+  // Loads the transport now instead of at the first Get, once: a window does so once its
+  // first frame is drawn, so that its first click costs what any click costs. Why it cannot be
+  // loaded, if it cannot; the next Get tries again, and says so again.
+  std::optional<HttpError> LoadTransport();
 
 private:
   std::unique_ptr<Downloader> downloader; // the transport's, made by the first Get

@@ -1,9 +1,10 @@
 #include "Translations.h"
 
+#include "Modules.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -30,7 +31,7 @@ struct Catalogs {
   // (LANGUAGE=de:ru) never mixes Qt's German with the program's Russian. Without Qt's
   // translations installed, the program's words stand alone.
   void load(const QLocale &locale, const QString &name, const QString &folder) {
-    if (program->load(locale, name, QStringLiteral("_"), folder))
+    if (!folder.isEmpty() && program->load(locale, name, QStringLiteral("_"), folder))
       std::ignore =
           qt->load(QLocale(program->language()), QStringLiteral("qtbase"), QStringLiteral("_"),
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath));
@@ -44,10 +45,13 @@ struct Catalogs {
 };
 
 // The installed catalogs stand where the package puts them relative to the executable; the build
-// tree has the same layout.
+// tree has the same layout. A folder that cannot be told has no catalogs: never one relative to
+// the working folder.
 QString installedFolder(const QString &fromExecutable) {
-  const QString executableDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-  return QDir::cleanPath(QDir(executableDir).filePath(fromExecutable));
+  const QString &executableFolder = FindExecutableFolder().path;
+  if (executableFolder.isEmpty())
+    return {};
+  return QDir::cleanPath(executableFolder + u'/' + fromExecutable);
 }
 
 // Read the first time a text is asked for: a process that says nothing reads no catalog.

@@ -7,14 +7,14 @@
 
 #include "IdHTTP.h"
 
-#include "TransportTexts.h"
+#include "Translations.h"
 
 #include <QtGlobal>
 
 #include <optional>
 #include <string_view>
 
-using TransportTexts::translate;
+using Translations::translate;
 
 namespace {
 HttpError curlRefused(CURLcode code) {
@@ -113,7 +113,7 @@ QString describedFailure(CURLcode result, const QString &message) {
     kind = QT_TRANSLATE_NOOP("CurlFailure", "the download failed");
     break;
   }
-  const std::optional<QString> words = TransportTexts::translation("CurlFailure", kind);
+  const std::optional<QString> words = Translations::translation("CurlFailure", kind);
   return words ? QStringLiteral("%1: %2").arg(*words, message) : message;
 }
 

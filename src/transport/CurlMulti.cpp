@@ -1,10 +1,10 @@
 #include "CurlMulti.h"
 
-#include "TransportTexts.h"
+#include "Translations.h"
 
 #include <new>
 
-using TransportTexts::translate;
+using Translations::translate;
 
 namespace {
 // curl_global_init runs once, before the first multi handle; its result stays for every later

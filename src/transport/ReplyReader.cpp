@@ -1,6 +1,6 @@
 #include "ReplyReader.h"
 
-#include "TransportTexts.h"
+#include "Translations.h"
 
 #include <QList>
 
@@ -10,7 +10,7 @@
 #include <climits>
 #include <new>
 
-using TransportTexts::translate;
+using Translations::translate;
 
 namespace {
 bool isDigit(char c) {

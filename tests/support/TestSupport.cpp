@@ -1,11 +1,18 @@
 #include "TestSupport.h"
 
+#include "Modules.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <memory>
 
 #include <unistd.h>
+
+namespace {
+// As the program does at its start, so that a refresh loads the transport of this build.
+const bool transportOpened = (OpenPackageModules({PackageModule::Transport}), true);
+} // namespace
 
 HttpResponse Fetch(TIdHTTP &client, const QUrl &url, int timeoutMs) {
   // Shared with the continuation, which outlives this call if the download never ends.

@@ -1,6 +1,20 @@
+#include "BuildIdentity.h"
 #include "CurlDownloader.h"
 
-extern "C" Q_DECL_EXPORT void QuotesMakeDownloaderV1(const TIdHTTP &client,
-                                                     std::unique_ptr<Downloader> &made) {
-  made = std::make_unique<CurlDownloader>(client);
+#include <new>
+
+namespace {
+// Nothing is thrown back across the table: memory that runs out makes no downloader.
+Downloader *makeDownloader(const TIdHTTP *client) {
+  try {
+    return std::make_unique<CurlDownloader>(*client).release();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
 }
+} // namespace
+
+extern "C" Q_DECL_EXPORT const QuotesTransportModule quotes_transport_module{
+    .identity = {.interfaceVersion = QuotesTransportModule::InterfaceVersion,
+                 .buildIdentity = QUOTES_BUILD_IDENTITY},
+    .makeDownloader = &makeDownloader};

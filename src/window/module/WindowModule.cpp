@@ -1,13 +1,39 @@
 #include "WindowModule.h"
 
 #include "Application.h"
+#include "BuildIdentity.h"
 #include "Unit1.h"
+
+#include <QEvent>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" Q_DECL_EXPORT int QuotesWindowMain(int *argc, char **argv,
-                                              const QuotesWindowSettings *settings) {
+namespace {
+// Once the window's first frame is drawn, on the loop's next idle turn: the transport, which
+// the first click would otherwise load, so that the first click costs what any click costs and
+// the start costs no more than before.
+class AfterFirstFrame : public QObject {
+public:
+  explicit AfterFirstFrame(TForm1 *form) : QObject(form), form(form) {
+    form->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == form && event->type() == QEvent::Paint) {
+      form->removeEventFilter(this);
+      QTimer::singleShot(0, form, [form = form] { form->IdHTTP1->LoadTransport(); });
+    }
+    return false;
+  }
+
+private:
+  TForm1 *const form;
+};
+
+int windowMain(int *argc, char **argv, const QuotesWindowSettings *settings) {
   WindowApplication application(*argc, argv);
   TForm1 form(QString::fromUtf8(settings->quotesHost),
               {QString::fromUtf8(settings->unreachableHint),
@@ -16,6 +42,7 @@ extern "C" Q_DECL_EXPORT int QuotesWindowMain(int *argc, char **argv,
   form.IdHTTP1->Transport = {settings->caCertificates, settings->proxy, settings->proxyUserName,
                              settings->proxyPassword};
   Form1 = &form;
+  new AfterFirstFrame(&form);
   form.show();
   const int exitCode = application.exec();
   // Qt 6.4's Wayland platform can hang for good tearing its display down: an event thread told
@@ -31,3 +58,9 @@ extern "C" Q_DECL_EXPORT int QuotesWindowMain(int *argc, char **argv,
   }
   return exitCode;
 }
+} // namespace
+
+extern "C" Q_DECL_EXPORT const QuotesWindowModule quotes_window_module{
+    .identity = {.interfaceVersion = QuotesWindowModule::InterfaceVersion,
+                 .buildIdentity = QUOTES_BUILD_IDENTITY},
+    .windowMain = &windowMain};

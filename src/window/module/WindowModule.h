@@ -1,10 +1,11 @@
 #pragma once
 
-// The window module's one entry point. The program loads the module only to open a window, so
-// that a run without one maps no GUI library: the entry makes the window application, shows
-// the main window on the portal as the settings give it, and runs the event loop until the
-// window closes. argc and argv are the program's own, which Qt takes its options from; the
-// result is the exit code.
+#include "Modules.h"
+
+#include <cstdint>
+
+// The window module's entry table. The program loads the module only to open a window, so
+// that a run without one maps no GUI library.
 
 // What the command line and the settings file give the window, UTF-8 (file names in the
 // file system's encoding); an empty text is none.
@@ -21,7 +22,12 @@ struct QuotesWindowSettings {
   const char *notTlsHint;
 };
 
-extern "C" int QuotesWindowMain(int *argc, char **argv, const QuotesWindowSettings *settings);
+struct QuotesWindowModule {
+  static constexpr std::uint32_t InterfaceVersion = 1;
 
-using QuotesWindowMainFunction = decltype(&QuotesWindowMain);
-inline constexpr char QuotesWindowMainName[] = "QuotesWindowMain";
+  QuotesModuleIdentity identity;
+  // Makes the window application, shows the main window on the portal as the settings give it,
+  // and runs the event loop until the window closes. argc and argv are the program's own,
+  // which Qt takes its options from; the result is the exit code.
+  int (*windowMain)(int *argc, char **argv, const QuotesWindowSettings *settings);
+};

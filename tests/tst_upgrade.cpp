@@ -1,0 +1,381 @@
+#include "ProgramSupport.h"
+
+#include <QStandardPaths>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+
+namespace {
+// The program and its modules in a folder of the test's, laid out as the package installs them,
+// so that they can be upgraded under a running program as dpkg upgrades them.
+class Installed {
+public:
+  Installed() {
+    ok = root.isValid() && QDir().mkpath(QFileInfo(Program()).path()) &&
+         QDir().mkpath(QFileInfo(Module("quotes-transport.so")).path()) &&
+         QFile::copy(QStringLiteral(QUOTES_BINARY), Program());
+    for (const char *module : {"quotes-transport.so", "quotes-window.so"})
+      ok = ok && QFile::copy(QStringLiteral(QUOTES_MODULE_DIR "/") + QLatin1StringView(module),
+                             Module(module));
+  }
+
+  QString Program() const {
+    return root.filePath(QStringLiteral(QUOTES_INSTALLED_BINDIR "/quotes"));
+  }
+  QString Module(const char *name) const {
+    return root.filePath(QStringLiteral(QUOTES_INSTALLED_MODULE_DIR "/") + QLatin1StringView(name));
+  }
+  // As dpkg unpacks a file over one in use: the new one written beside it, then renamed over it.
+  static bool Replace(const QString &installed, const QString &with) {
+    const QString beside = installed + QStringLiteral(".dpkg-new");
+    return QFile::copy(with, beside) && std::rename(QFile::encodeName(beside).constData(),
+                                                    QFile::encodeName(installed).constData()) == 0;
+  }
+  // The upgrade: a new program, and modules of another build in place of the ones it started
+  // with, which a process that loaded them now would refuse.
+  bool Upgrade() const {
+    return Replace(Program(), QStringLiteral(QUOTES_BINARY)) &&
+           Replace(Module("quotes-transport.so"), QStringLiteral(QUOTES_OTHER_BUILD)) &&
+           Replace(Module("quotes-window.so"), QStringLiteral(QUOTES_OTHER_BUILD));
+  }
+
+  bool ok = false;
+
+private:
+  QTemporaryDir root;
+};
+
+// A working folder with libraries planted where a program that looked in it would load them: in
+// the folder itself (libcurl, Qt Network) and in ../lib/quotes beside it, as a module path
+// relative to the working folder would find them. Each leaves a mark when it is loaded.
+class PlantedFolder {
+public:
+  PlantedFolder() {
+    const QString planted = QStringLiteral(QUOTES_NO_MODULE);
+    ok = base.isValid() && QDir().mkpath(Path()) &&
+         QDir().mkpath(base.filePath(QStringLiteral("lib/quotes")));
+    for (const QString &name :
+         {Path() + QStringLiteral("/libcurl.so.4"), Path() + QStringLiteral("/libQt6Network.so.6"),
+          base.filePath(QStringLiteral("lib/quotes/quotes-transport.so")),
+          base.filePath(QStringLiteral("lib/quotes/quotes-window.so"))})
+      ok = ok && QFile::copy(planted, name);
+  }
+
+  QString Path() const { return base.filePath(QStringLiteral("work")); }
+  QString MarkFile() const { return base.filePath(QStringLiteral("mark")); }
+  QByteArray Marks() const {
+    QFile mark(MarkFile());
+    return mark.open(QIODevice::ReadOnly) ? mark.readAll() : QByteArray();
+  }
+  // The environment of a program run from this folder: its marks go here.
+  QProcessEnvironment Environment(const QString &runtimeDir) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUOTES_TEST_MARK"), MarkFile());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    return environment;
+  }
+
+  bool ok = false;
+
+private:
+  QTemporaryDir base;
+};
+
+// A program run from a planted folder, read line by line.
+class Started {
+public:
+  // Without Landlock, as on a kernel that has none: a confined process could leave no mark.
+  Started(const QString &program, const QStringList &arguments, const PlantedFolder &folder,
+          const QString &runtimeDir, bool landlock = true) {
+    process.setWorkingDirectory(folder.Path());
+    process.setProcessEnvironment(folder.Environment(runtimeDir));
+    if (landlock)
+      process.start(program, arguments);
+    else
+      process.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), QStringList{program} + arguments);
+  }
+  ~Started() {
+    process.kill();
+    process.waitForFinished();
+  }
+  QByteArray NextLine() {
+    WaitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
+              30'000);
+    return process.readLine().trimmed();
+  }
+  qint64 Pid() const { return process.processId(); }
+
+  QProcess process;
+};
+
+bool isQuotes(const QByteArray &record) {
+  return record.contains("\"usd\"") && !record.contains("\"error\"");
+}
+
+QStringList watchOf(const QString &host) {
+  return {QStringLiteral("--print"),
+          QStringLiteral("--watch"),
+          QStringLiteral("1"),
+          QStringLiteral("--format"),
+          QStringLiteral("json"),
+          QStringLiteral("--host"),
+          host};
+}
+
+Run runFrom(const PlantedFolder &folder, const QString &program, const QStringList &arguments,
+            QProcessEnvironment environment) {
+  QProcess process;
+  process.setWorkingDirectory(folder.Path());
+  environment.insert(QStringLiteral("QUOTES_TEST_MARK"), folder.MarkFile());
+  process.setProcessEnvironment(environment);
+  // Without Landlock, as on a kernel that has none: a confined process could leave no mark.
+  process.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), QStringList{program} + arguments);
+  if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000))
+    process.kill();
+  process.waitForFinished();
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// A display for a window: Xvfb, on the first free display number, for as long as it lives.
+class VirtualDisplay {
+public:
+  VirtualDisplay() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+      return;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (server.waitForStarted() && WaitUntil([&] { return server.canReadLine(); }, 30'000))
+      display = u':' + QString::fromLatin1(server.readLine().trimmed());
+  }
+  ~VirtualDisplay() {
+    server.terminate();
+    if (!server.waitForFinished(30'000))
+      server.kill();
+  }
+  QProcessEnvironment Environment(QProcessEnvironment environment) const {
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return environment;
+  }
+  // xdotool or xclip on this display.
+  Run Tool(const QString &tool, const QStringList &arguments) const {
+    return run(tool, arguments, Environment(QProcessEnvironment::systemEnvironment()));
+  }
+
+  QString display; // empty: no display
+private:
+  QProcess server;
+};
+} // namespace
+
+// The program as a package upgrade leaves it: new files renamed over the program and its modules
+// while it runs, and libraries planted in its working folder.
+class TestUpgrade : public QObject {
+  Q_OBJECT
+
+private Q_SLOTS:
+  // A watch attached to a fetcher when the upgrade comes takes over when the fetcher goes, and
+  // fetches with the transport of its own build, not with what is at its path now, nor with
+  // what is planted beside the working folder. Confined, the watch loads its transport all the
+  // same; without Landlock, a planted library would leave its mark.
+  void aWatchThatTakesOverAfterAnUpgradeFetches_data() {
+    QTest::addColumn<bool>("landlock");
+    QTest::newRow("confined") << true;
+    QTest::newRow("without Landlock") << false;
+  }
+  void aWatchThatTakesOverAfterAnUpgradeFetches() {
+    QFETCH(bool, landlock);
+    const Installed installed;
+    const PlantedFolder planted;
+    const DemoPortal portal;
+    const QTemporaryDir runtime;
+    QVERIFY(installed.ok && planted.ok && !portal.host.isEmpty() && runtime.isValid());
+    Started fetcher(installed.Program(), watchOf(portal.host), planted, runtime.path(), landlock);
+    QVERIFY(isQuotes(fetcher.NextLine()));
+    Started attached(installed.Program(), watchOf(portal.host), planted, runtime.path(), landlock);
+    QVERIFY(isQuotes(attached.NextLine()));
+    QCOMPARE(TransportLibrariesIn(MappedFilesOf(attached.Pid())), QByteArrayList());
+
+    QVERIFY(installed.Upgrade());
+    ::kill(pid_t(fetcher.Pid()), SIGKILL);
+    QVERIFY(WaitUntil(
+        [&] {
+          return TransportLibrariesIn(MappedFilesOf(attached.Pid())).contains("quotes-transport");
+        },
+        60'000));
+    for (int record = 0; record < 3; ++record) {
+      const QByteArray line = attached.NextLine();
+      QVERIFY2(isQuotes(line), line.constData());
+    }
+    QCOMPARE(planted.Marks(), QByteArray());
+  }
+
+  // A window left open over an upgrade fills both boxes at its first click. Under Xvfb, where
+  // it and xdotool and xclip are installed: the box's text is read back through the clipboard.
+  void aWindowLeftOpenOverAnUpgradeFetches() {
+    const VirtualDisplay display;
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+    if (display.display.isEmpty() || xdotool.isEmpty() || xclip.isEmpty())
+      QSKIP("needs Xvfb, xdotool and xclip");
+    const Installed installed;
+    const PlantedFolder planted;
+    const DemoPortal portal;
+    const QTemporaryDir runtime;
+    QVERIFY(installed.ok && planted.ok && !portal.host.isEmpty() && runtime.isValid());
+    QProcess window;
+    window.setWorkingDirectory(planted.Path());
+    window.setProcessEnvironment(display.Environment(planted.Environment(runtime.path())));
+    window.start(installed.Program(), {QStringLiteral("--host"), portal.host});
+    QByteArray id;
+    QVERIFY(WaitUntil(
+        [&] {
+          id = display
+                   .Tool(xdotool, {QStringLiteral("search"), QStringLiteral("--name"),
+                                   QStringLiteral("^Form1$")})
+                   .out.trimmed();
+          return !id.isEmpty();
+        },
+        30'000));
+    QVERIFY(installed.Upgrade());
+
+    const QString windowId = QString::fromLatin1(id.split('\n').first());
+    // The button, then the euro box: its text selected and copied.
+    QCOMPARE(display
+                 .Tool(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), windowId,
+                                 QStringLiteral("84"), QStringLiteral("60"),
+                                 QStringLiteral("click"), QStringLiteral("1")})
+                 .exitCode,
+             0);
+    const QRegularExpression quote(QStringLiteral("^\\d+,\\d{4}$"));
+    QString copied;
+    QVERIFY2(WaitUntil(
+                 [&] {
+                   display.Tool(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                          windowId, QStringLiteral("124"), QStringLiteral("34"),
+                                          QStringLiteral("click"), QStringLiteral("1"),
+                                          QStringLiteral("key"), QStringLiteral("ctrl+a"),
+                                          QStringLiteral("ctrl+c")});
+                   copied = QString::fromUtf8(
+                       display
+                           .Tool(xclip, {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                         QStringLiteral("clipboard")})
+                           .out);
+                   return quote.match(copied).hasMatch();
+                 },
+                 30'000),
+             qPrintable(copied));
+    window.kill();
+    window.waitForFinished();
+    QCOMPARE(planted.Marks(), QByteArray());
+  }
+
+  // What stands in a module's place that is not a module of this build is refused with a line
+  // that says what to do, before anything of it is called; what is not a regular file is refused
+  // at once, where opening a FIFO would wait for a writer for good.
+  void whatIsNotThisBuildsModuleIsRefused_data() {
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("standIn"); // empty: a FIFO
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("namesPath");
+    QTest::addColumn<QByteArray>("marks");
+    QTest::newRow("a transport of another build")
+        << "quotes-transport.so" << QUOTES_OTHER_BUILD << false
+        << "is of another build of quotes than the running program; restart the program" << true
+        << QByteArray("loaded\n");
+    QTest::newRow("a window of another build")
+        << "quotes-window.so" << QUOTES_OTHER_BUILD << true
+        << "is of another build of quotes than the running program; restart the program" << true
+        << QByteArray("loaded\n");
+    QTest::newRow("a transport that makes no downloader")
+        << "quotes-transport.so" << QUOTES_NO_DOWNLOADER << false
+        << "transport made no downloader; reinstalling the quotes package restores it" << false
+        << QByteArray("loaded\ntransport called\n");
+    QTest::newRow("a transport that needs a symbol nothing defines")
+        << "quotes-transport.so" << QUOTES_MISSING_SYMBOL << false
+        << "undefined symbol: quotes_stand_in_missing; reinstalling the quotes package restores it"
+        << true << QByteArray();
+    QTest::newRow("a library that is no module")
+        << "quotes-transport.so" << QUOTES_NO_MODULE << false
+        << "is not a module of quotes; reinstalling the quotes package restores it" << true
+        << QByteArray("loaded\n");
+    QTest::newRow("a FIFO") << "quotes-transport.so" << QString() << false
+                            << "is not a regular file; reinstalling the quotes package restores it"
+                            << true << QByteArray();
+    QTest::newRow("a FIFO for the window")
+        << "quotes-window.so" << QString() << true
+        << "is not a regular file; reinstalling the quotes package restores it" << true
+        << QByteArray();
+  }
+  void whatIsNotThisBuildsModuleIsRefused() {
+    QFETCH(QString, module);
+    QFETCH(QString, standIn);
+    QFETCH(bool, window);
+    QFETCH(QString, said);
+    QFETCH(bool, namesPath);
+    QFETCH(QByteArray, marks);
+    const Installed installed;
+    const PlantedFolder planted;
+    const QTemporaryDir runtime;
+    QVERIFY(installed.ok && planted.ok && runtime.isValid());
+    const QString path = installed.Module(module.toLatin1().constData());
+    QVERIFY(QFile::remove(path));
+    if (standIn.isEmpty())
+      QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    else
+      QVERIFY(QFile::copy(standIn, path));
+    QProcessEnvironment environment = planted.Environment(runtime.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QStringList print = {QStringLiteral("--print"), QStringLiteral("--host"),
+                               RefusedHostAndPort()};
+    const Run refused = runFrom(
+        planted, installed.Program(),
+        window ? QStringList{QStringLiteral("--host"), RefusedHostAndPort()} : print, environment);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains(said.toUtf8()) &&
+                 (!namesPath || refused.err.contains(QFile::encodeName(path))),
+             refused.err.constData());
+    QCOMPARE(refused.err.count('\n'), 1);
+    QCOMPARE(planted.Marks(), marks);
+  }
+
+  // A watch whose transport cannot come back says so in every record, not only in the first.
+  void aWatchSaysInEveryRecordThatItsTransportIsOfAnotherBuild() {
+    const Installed installed;
+    const PlantedFolder planted;
+    const QTemporaryDir runtime;
+    QVERIFY(installed.ok && planted.ok && runtime.isValid());
+    const QString path = installed.Module("quotes-transport.so");
+    QVERIFY(QFile::remove(path) && QFile::copy(QStringLiteral(QUOTES_OTHER_BUILD), path));
+    Started watch(installed.Program(), watchOf(RefusedHostAndPort()), planted, runtime.path());
+    for (int record = 0; record < 2; ++record) {
+      const QByteArray line = watch.NextLine();
+      QVERIFY2(line.contains("another build of quotes"), line.constData());
+    }
+  }
+
+  // Nothing in the working folder is loaded by the program as it is built, whatever it is named.
+  void nothingInTheWorkingFolderIsLoaded() {
+    const PlantedFolder planted;
+    const QTemporaryDir runtime;
+    QVERIFY(planted.ok && runtime.isValid());
+    const Run version = runFrom(planted, QStringLiteral(QUOTES_BINARY),
+                                {QStringLiteral("--version")}, planted.Environment(runtime.path()));
+    QCOMPARE(version.exitCode, 0);
+    const Run print =
+        runFrom(planted, QStringLiteral(QUOTES_BINARY),
+                {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort()},
+                planted.Environment(runtime.path()));
+    QCOMPARE(print.exitCode, 1);
+    QVERIFY2(print.err.contains("127.0.0.1"), print.err.constData());
+    QCOMPARE(planted.Marks(), QByteArray());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestUpgrade)
+#include "tst_upgrade.moc"

@@ -46,7 +46,9 @@ class SystemClock : public WatchClock {
 public:
   explicit SystemClock(QObject *parent = nullptr);
 
-  QDateTime Now() const override { return QDateTime::currentDateTime(); }
+  // In UTC: every record says its times in UTC or converts them for the eye where it shows
+  // them, and a local time would have glibc look at /etc/localtime again at every use.
+  QDateTime Now() const override { return QDateTime::currentDateTimeUtc(); }
   std::chrono::milliseconds SinceBoot() const override { return TimeSinceBoot(); }
   void WakeAfter(std::chrono::milliseconds wait) override;
   void Cancel() override;

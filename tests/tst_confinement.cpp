@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -96,6 +97,8 @@ private Q_SLOTS:
   void confined_data();
   void confined();
   void noRuntimeFolderNoException();
+  void everyThreadOrNone_data();
+  void everyThreadOrNone();
 
 private:
   QTemporaryDir runtime;
@@ -204,6 +207,32 @@ void tst_Confinement::noRuntimeFolderNoException() {
   QCOMPARE(waitpid(child, &status, 0), child);
   QVERIFY(WIFEXITED(status));
   QCOMPARE(WEXITSTATUS(status), EACCES);
+}
+
+// Which threads a confinement reaches, by the kernel's ABI: all of them from ABI 8 on; before,
+// only the calling thread, which is the whole process while it has one, and a process whose
+// threads must all be confined goes unconfined rather than half-confined.
+void tst_Confinement::everyThreadOrNone_data() {
+  QTest::addColumn<int>("abi");
+  QTest::addColumn<int>("threads");
+  QTest::addColumn<bool>("everyThread");
+  QTest::addColumn<int>("flags"); // -1: not confined at all
+  constexpr int allThreads = 1 << 3;
+  QTest::newRow("ABI 8, a window's threads") << 8 << 6 << true << allThreads;
+  QTest::newRow("ABI 11, the console") << 11 << 1 << false << allThreads;
+  QTest::newRow("ABI 7, a window's threads") << 7 << 6 << true << -1;
+  QTest::newRow("ABI 2, a window before its first thread") << 2 << 1 << true << 0;
+  QTest::newRow("ABI 2, the console") << 2 << 1 << false << 0;
+  QTest::newRow("ABI 2, threads it cannot count") << 2 << 0 << true << -1;
+}
+
+void tst_Confinement::everyThreadOrNone() {
+  QFETCH(int, abi);
+  QFETCH(int, threads);
+  QFETCH(bool, everyThread);
+  QFETCH(int, flags);
+  const std::optional<unsigned> asked = RestrictSelfFlags(abi, threads, everyThread);
+  QCOMPARE(asked ? int(*asked) : -1, flags);
 }
 
 QTEST_GUILESS_MAIN(tst_Confinement)

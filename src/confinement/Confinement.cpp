@@ -1,9 +1,12 @@
 #include "Confinement.h"
 
 #include "Descriptor.h"
+#include "IdHTTP.h"
 #include "Messages.h"
+#include "Quotes.h"
 #include "Translations.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -25,6 +28,7 @@ constexpr __u64 ConnectTcp = 1ULL << 1;          // ABI 4
 constexpr int NetPortRule = 2;                   // ABI 4: LANDLOCK_RULE_NET_PORT
 constexpr __u64 ScopeAbstractSocket = 1ULL << 0; // ABI 6
 constexpr __u64 ScopeSignal = 1ULL << 1;         // ABI 6
+constexpr unsigned RestrictSelfTsync = 1U << 3;  // ABI 8: LANDLOCK_RESTRICT_SELF_TSYNC
 
 // The ruleset's attributes as ABI 6 has them; an older kernel takes the larger struct as long
 // as the fields it does not know are zero.
@@ -70,8 +74,14 @@ long addRule(int ruleset, int type, const void *rule) {
   return syscall(SYS_landlock_add_rule, ruleset, type, rule, 0);
 }
 
-long restrictSelf(int ruleset) {
-  return syscall(SYS_landlock_restrict_self, ruleset, 0);
+long restrictSelf(int ruleset, unsigned flags) {
+  return syscall(SYS_landlock_restrict_self, ruleset, flags);
+}
+
+// The threads of this process, as the kernel lists them; 0 where it cannot be told.
+int threadCount() {
+  return int(
+      QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 QString failed(const QString &step) {
@@ -87,6 +97,10 @@ Confinement Confine(const ConfinementRules &rules) {
             .refusal = errno == ENOSYS || errno == EOPNOTSUPP
                            ? std::nullopt
                            : std::optional(failed(QStringLiteral("landlock_create_ruleset")))};
+  const std::optional<unsigned> restrictFlags =
+      RestrictSelfFlags(abi, rules.everyThread ? threadCount() : 1, rules.everyThread);
+  if (!restrictFlags)
+    return {.abi = abi, .refusal = std::nullopt};
   const __u64 fileRights = fileRightsOf(abi);
   const RulesetAttributes attributes{.handledAccessFs = fileRights,
                                      .handledAccessNet = abi >= 4 ? BindTcp | ConnectTcp : 0,
@@ -115,14 +129,28 @@ Confinement Confine(const ConfinementRules &rules) {
   // Landlock asks an unprivileged process to give up gaining privileges first.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return {.abi = abi, .refusal = failed(QStringLiteral("PR_SET_NO_NEW_PRIVS"))};
-  if (restrictSelf(ruleset.get()) != 0)
+  if (restrictSelf(ruleset.get(), *restrictFlags) != 0)
     return {.abi = abi, .refusal = failed(QStringLiteral("landlock_restrict_self"))};
   return {.abi = abi, .refusal = std::nullopt};
 }
 
-// A refusal does not end the run: the confinement is a second wall behind the program's own
-// checks of what it reads, and a bar that stops for want of it would show nothing at all.
-void ConfineConsole(const ConfinementRules &rules) {
+QList<quint16> TcpPortsToReach(const QString &quotesHost, const HttpTransport &transport) {
+  const QUrl page = QuotesPagesOn(quotesHost).usd.Url();
+  QList<quint16> ports{quint16(page.port(page.scheme() == u"https" ? 443 : 80)), 53};
+  if (!transport.Proxy.empty())
+    ports.append(quint16(QUrl(QString::fromStdString(transport.Proxy)).port()));
+  return ports;
+}
+
+std::optional<unsigned> RestrictSelfFlags(int abi, int threads, bool everyThread) {
+  if (abi >= 8)
+    return RestrictSelfTsync;
+  if (everyThread && threads != 1)
+    return std::nullopt;
+  return 0;
+}
+
+void ConfineOrSaySo(const ConfinementRules &rules) {
   if (const Confinement confinement = Confine(rules); confinement.refusal)
     WriteErrorLine(translate("Confinement", "cannot confine itself, going on without: %1")
                        .arg(*confinement.refusal));

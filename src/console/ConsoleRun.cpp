@@ -26,16 +26,6 @@ namespace {
 // How long --refresh waits for the watches' answers, all of them together.
 constexpr auto RefreshDeadline = 5s;
 
-// The TCP ports a refresh may reach: the portal's, the proxy's, and DNS's for a resolver that
-// falls back to TCP.
-QList<quint16> tcpPortsOf(const PortalToRead &portal, const HttpTransport &transport) {
-  const QUrl page = QuotesPagesOn(portal.host).usd.Url();
-  QList<quint16> ports{quint16(page.port(page.scheme() == u"https" ? 443 : 80)), 53};
-  if (!transport.Proxy.empty())
-    ports.append(quint16(QUrl(QString::fromStdString(transport.Proxy)).port()));
-  return ports;
-}
-
 enum class RefreshAnswer { None, Taken, HeldOff, Silent };
 
 // Asks one fetcher, within what is left of the deadline. The latest record comes first, to
@@ -74,7 +64,7 @@ int RefreshSharedWatches() {
     return 1;
   }
   // It only asks: it makes no file and connects to no TCP port.
-  ConfineConsole({});
+  ConfineOrSaySo({});
   const QDir folder(place.folder);
   // One deadline for all: a watch that never answers must not hang a bar's click.
   const QDeadlineTimer deadline(RefreshDeadline);
@@ -123,9 +113,9 @@ int RefreshSharedWatches() {
 int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
   QuotesPrinter printer(portal, format, stdout, transport);
-  const QList<quint16> ports = tcpPortsOf(portal, transport);
+  const QList<quint16> ports = TcpPortsToReach(portal.host, transport);
   if (!watch) {
-    ConfineConsole({.writableFolder = {}, .tcpPorts = ports});
+    ConfineOrSaySo({.writableFolder = {}, .tcpPorts = ports});
     printer.PrintOnce();
     return QCoreApplication::exec();
   }
@@ -134,7 +124,7 @@ int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, Quot
   QObject::connect(&watchSignals, &WatchSignals::Terminate, [] { QCoreApplication::exit(0); });
   QObject::connect(&watchSignals, &WatchSignals::RefreshNow, &shared, &SharedWatch::RefreshNow);
   const MeetingPlace place = FindMeetingPlace();
-  ConfineConsole({.writableFolder = place.folder, .tcpPorts = ports});
+  ConfineOrSaySo({.writableFolder = place.folder, .tcpPorts = ports});
   shared.Start(place);
   return QCoreApplication::exec();
 }

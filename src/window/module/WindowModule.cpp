@@ -2,35 +2,65 @@
 
 #include "Application.h"
 #include "BuildIdentity.h"
+#include "Confinement.h"
 #include "Unit1.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 
 namespace {
-// Once the window's first frame is drawn, on the loop's next idle turn: the transport, which
-// the first click would otherwise load, so that the first click costs what any click costs and
-// the start costs no more than before.
-class AfterFirstFrame : public QObject {
+// Once the window's first frame is drawn, its platform connection, fonts and theme are in
+// place: on the loop's next idle turn (or at the first input, if that comes first) the window
+// loads its transport, so that its first click costs what any click costs, and confines itself
+// before any click reads the network. Loaded first, the transport reads its libraries and the
+// TLS library's settings as any start does; confined, it may reach the portal and the proxy.
+class FirstFrameThenConfined : public QObject {
 public:
-  explicit AfterFirstFrame(TForm1 *form) : QObject(form), form(form) {
-    form->installEventFilter(this);
+  FirstFrameThenConfined(TForm1 *form, ConfinementRules rules)
+      : QObject(form), form(form), rules(std::move(rules)) {
+    qApp->installEventFilter(this);
   }
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override {
-    if (watched == form && event->type() == QEvent::Paint) {
-      form->removeEventFilter(this);
-      QTimer::singleShot(0, form, [form = form] { form->IdHTTP1->LoadTransport(); });
+    switch (event->type()) {
+    case QEvent::Paint:
+      if (watched == form && !framed) {
+        framed = true;
+        QTimer::singleShot(0, this, &FirstFrameThenConfined::settle);
+      }
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Shortcut:
+      settle();
+      break;
+    default:
+      break;
     }
     return false;
   }
 
 private:
+  void settle() {
+    if (settled)
+      return;
+    settled = true;
+    qApp->removeEventFilter(this);
+    std::ignore = form->IdHTTP1->LoadTransport(); // a failure is said by the click's download
+    ConfineOrSaySo(rules);
+  }
+
   TForm1 *const form;
+  const ConfinementRules rules;
+  bool framed = false;
+  bool settled = false;
 };
 
 int windowMain(int *argc, char **argv, const QuotesWindowSettings *settings) {
@@ -42,7 +72,12 @@ int windowMain(int *argc, char **argv, const QuotesWindowSettings *settings) {
   form.IdHTTP1->Transport = {settings->caCertificates, settings->proxy, settings->proxyUserName,
                              settings->proxyPassword};
   Form1 = &form;
-  new AfterFirstFrame(&form);
+  // Files nowhere; the window's own connections are open by now.
+  new FirstFrameThenConfined(
+      &form, {.writableFolder = {},
+              .tcpPorts =
+                  TcpPortsToReach(QString::fromUtf8(settings->quotesHost), form.IdHTTP1->Transport),
+              .everyThread = true});
   form.show();
   const int exitCode = application.exec();
   // Qt 6.4's Wayland platform can hang for good tearing its display down: an event thread told

@@ -1,0 +1,166 @@
+// A transport of this build that reads no network: at each download it tries, in the thread
+// that downloads and in every other thread of the process, what a parser gone wrong would try
+// (make a file in $QUOTES_PROBE_FOLDER, run a program, connect to the loopback port
+// $QUOTES_PROBE_OTHER_PORT, bind a port), and answers with a page whose quote says what each got:
+// "file=E exec=E connect=E bind=E threads=A/T download=N", E the errno (0: done), A the other
+// threads that tried to make a file and were refused, T the other threads there were, N the
+// download's count.
+#include "BuildIdentity.h"
+#include "Downloader.h"
+#include "Quotes.h"
+
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+std::array<std::atomic<int>, 64> threadResults; // the errno each thread got, +1; 0: none yet
+std::atomic<int> nextSlot{0};
+char threadFile[4096];
+
+// In whichever thread the signal reaches: only what is safe in a signal handler.
+void tryInThisThread(int) {
+  const int slot = nextSlot.fetch_add(1);
+  if (slot >= int(threadResults.size()))
+    return;
+  const int fd = open(threadFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  threadResults[std::size_t(slot)] = (fd < 0 ? errno : 0) + 1;
+  if (fd >= 0)
+    close(fd);
+}
+
+int errnoOf(int result) {
+  return result < 0 ? errno : 0;
+}
+
+int tryFile(const std::string &path) {
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return errno;
+  close(fd);
+  return 0;
+}
+
+// In a child, which the confinement holds as it holds its parent: the errno of execve, or 0.
+int tryExec() {
+  const pid_t child = fork();
+  if (child == 0) {
+    char *const arguments[] = {const_cast<char *>("true"), nullptr};
+    execve("/bin/true", arguments, environ);
+    _exit(errno & 0x7f);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(std::uint16_t(port));
+  return address;
+}
+
+int tryConnect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = loopback(port);
+  const int result =
+      errnoOf(connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address));
+  close(fd);
+  return result;
+}
+
+int tryBind() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = loopback(0);
+  const int result =
+      errnoOf(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address));
+  close(fd);
+  return result;
+}
+
+// Every other thread of the process makes its own try; returns "refused/all".
+std::string tryInOtherThreads() {
+  nextSlot = 0;
+  for (std::atomic<int> &result : threadResults)
+    result = 0;
+  struct sigaction action {};
+  action.sa_handler = tryInThisThread;
+  sigaction(SIGUSR2, &action, nullptr);
+  int others = 0;
+  if (DIR *tasks = opendir("/proc/self/task")) {
+    while (const dirent *task = readdir(tasks)) {
+      const int tid = std::atoi(task->d_name);
+      if (tid > 0 && tid != int(syscall(SYS_gettid)) &&
+          syscall(SYS_tgkill, getpid(), tid, SIGUSR2) == 0)
+        ++others;
+    }
+    closedir(tasks);
+  }
+  for (int wait = 0; wait < 200 && nextSlot.load() < others; ++wait) {
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  int refused = 0;
+  for (const std::atomic<int> &result : threadResults)
+    if (result.load() > 1)
+      ++refused;
+  return std::to_string(refused) + '/' + std::to_string(others);
+}
+
+class ProbeDownloader : public Downloader {
+public:
+  void Get(const PageUrl &, Continuation continuation) override {
+    const char *folder = std::getenv("QUOTES_PROBE_FOLDER");
+    const char *otherPort = std::getenv("QUOTES_PROBE_OTHER_PORT");
+    const std::string base = folder ? folder : "/tmp";
+    std::snprintf(threadFile, sizeof threadFile, "%s/made-by-a-thread", base.c_str());
+    const std::string said =
+        "file=" + std::to_string(tryFile(base + "/made")) + " exec=" + std::to_string(tryExec()) +
+        " connect=" + std::to_string(tryConnect(otherPort ? std::atoi(otherPort) : 9)) +
+        " bind=" + std::to_string(tryBind()) + " threads=" + tryInOtherThreads() +
+        " download=" + std::to_string(++downloads);
+    std::string page = "<html>";
+    page.append(QuoteStartMarker).append(said).append(QuoteEndMarker).append("</html>");
+    busy = true;
+    QTimer::singleShot(0, &context,
+                       [this, continuation = std::move(continuation), page = std::move(page)] {
+                         busy = false;
+                         Deliver(continuation, HttpResponse(page, "utf-8", 1 << 20));
+                       });
+  }
+  bool Busy() const override { return busy; }
+
+private:
+  QObject context; // the delivery goes with the downloader
+  bool busy = false;
+  int downloads = 0;
+};
+
+Downloader *makeProbe(const TIdHTTP *) {
+  return std::make_unique<ProbeDownloader>().release(); // the client owns it
+}
+} // namespace
+
+extern "C" Q_DECL_EXPORT const QuotesTransportModule quotes_transport_module{
+    .identity = {.interfaceVersion = QuotesTransportModule::InterfaceVersion,
+                 .buildIdentity = QUOTES_BUILD_IDENTITY},
+    .makeDownloader = &makeProbe};

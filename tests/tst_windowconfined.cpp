@@ -1,6 +1,8 @@
+#include "HeadlessSway.h"
 #include "InstalledCopy.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <sys/syscall.h>
 
@@ -81,6 +83,15 @@ private:
   QString id;
 };
 
+// What the probe finds confined, or not, for a download (0: the one it makes without a click).
+QRegularExpression probedAs(bool confined, int download) {
+  return QRegularExpression(
+      (confined ? QStringLiteral("^file=%1 exec=%1 connect=%1 bind=%1 threads=([1-9]\\d*)/\\1 ")
+                      .arg(EACCES)
+                : QStringLiteral("^file=0 exec=0 connect=0 bind=0 threads=0/[1-9]\\d* ")) +
+      QStringLiteral("download=%1$").arg(download));
+}
+
 constexpr int UsdBox = 44;
 constexpr int EurBox = 124;
 } // namespace
@@ -130,20 +141,50 @@ private Q_SLOTS:
       QSKIP("needs xdotool and xclip");
     QVERIFY(window.shown);
 
-    const QString denied = QString::number(EACCES);
-    const QRegularExpression probed(
-        landlock
-            ? QStringLiteral("^file=%1 exec=%1 connect=%1 bind=%1 threads=([1-9]\\d*)/\\1 "
-                             "download=1$")
-                  .arg(denied)
-            : QStringLiteral("^file=0 exec=0 connect=0 bind=0 threads=0/[1-9]\\d* download=1$"));
     QString copied;
     QVERIFY(window.ClickButton());
-    QVERIFY2(window.BoxMatches(UsdBox, probed, copied), qPrintable(copied));
+    QVERIFY2(window.BoxMatches(UsdBox, probedAs(landlock, 1), copied), qPrintable(copied));
     QVERIFY(window.ClickButton());
     QVERIFY2(window.BoxMatches(EurBox, QRegularExpression(QStringLiteral("download=4$")), copied),
              qPrintable(copied));
     QCOMPARE(QFileInfo::exists(home.filePath(QStringLiteral("made"))), !landlock);
+  }
+
+  // On Wayland, under sway's headless backend, which gives a test no pointer to click with: the
+  // probe, made as the window loads its transport after its first frame, tries a moment later
+  // and reports to the portal's port, the one a confined window may reach.
+  void aProbeOnWaylandCanOnlyRead() {
+    if (kernelAbi() < 8)
+      QSKIP("the running kernel's Landlock ABI is below 8: the window runs unconfined there");
+    const HeadlessSway sway;
+    if (!sway.started)
+      QSKIP("sway cannot run here (not installed?)");
+    const Installed installed;
+    const QTemporaryDir home;
+    QTcpServer portal;
+    QTcpServer other;
+    QVERIFY(installed.ok && home.isValid() && portal.listen(QHostAddress::LocalHost) &&
+            other.listen(QHostAddress::LocalHost));
+    const QString transport = installed.Module("quotes-transport.so");
+    QVERIFY(QFile::remove(transport) && QFile::copy(QStringLiteral(QUOTES_PROBE), transport));
+    QProcessEnvironment environment = sway.ClientEnvironment();
+    environment.insert(QStringLiteral("QUOTES_PROBE_FOLDER"), home.path());
+    environment.insert(QStringLiteral("QUOTES_PROBE_OTHER_PORT"),
+                       QString::number(other.serverPort()));
+    environment.insert(QStringLiteral("QUOTES_PROBE_REPORT_PORT"),
+                       QString::number(portal.serverPort()));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(installed.Program(), {QStringLiteral("--host"),
+                                       QStringLiteral("127.0.0.1:%1").arg(portal.serverPort())});
+    QVERIFY2(portal.waitForNewConnection(30'000), window.readAllStandardError().constData());
+    QTcpSocket *report = portal.nextPendingConnection();
+    QVERIFY(WaitUntil([&] { return report->canReadLine(); }, 30'000));
+    const QString said = QString::fromLatin1(report->readLine().trimmed());
+    QVERIFY2(probedAs(true, 0).match(said).hasMatch(), qPrintable(said));
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("made"))));
+    window.kill();
+    window.waitForFinished();
   }
 
   // A portal that refuses the connection: the error box, confined as the window is, says so,

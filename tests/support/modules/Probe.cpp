@@ -4,7 +4,9 @@
 // $QUOTES_PROBE_OTHER_PORT, bind a port), and answers with a page whose quote says what each got:
 // "file=E exec=E connect=E bind=E threads=A/T download=N", E the errno (0: done), A the other
 // threads that tried to make a file and were refused, T the other threads there were, N the
-// download's count.
+// download's count. Where $QUOTES_PROBE_REPORT_PORT names a loopback port (the portal's, which a
+// confined process may reach), it also tries once, a moment after it is made, and sends what it
+// got there as a line, "download=0": a window it runs in needs no click for that.
 #include "BuildIdentity.h"
 #include "Downloader.h"
 #include "Quotes.h"
@@ -126,18 +128,37 @@ std::string tryInOtherThreads() {
   return std::to_string(refused) + '/' + std::to_string(others);
 }
 
+std::string probe(int download) {
+  const char *folder = std::getenv("QUOTES_PROBE_FOLDER");
+  const char *otherPort = std::getenv("QUOTES_PROBE_OTHER_PORT");
+  const std::string base = folder ? folder : "/tmp";
+  std::snprintf(threadFile, sizeof threadFile, "%s/made-by-a-thread", base.c_str());
+  return "file=" + std::to_string(tryFile(base + "/made")) + " exec=" + std::to_string(tryExec()) +
+         " connect=" + std::to_string(tryConnect(otherPort ? std::atoi(otherPort) : 9)) +
+         " bind=" + std::to_string(tryBind()) + " threads=" + tryInOtherThreads() +
+         " download=" + std::to_string(download);
+}
+
+void report(int port, const std::string &said) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = loopback(port);
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+    const std::string line = said + '\n';
+    if (write(fd, line.data(), line.size()) < 0)
+      std::perror("probe report");
+  }
+  close(fd);
+}
+
 class ProbeDownloader : public Downloader {
 public:
+  ProbeDownloader() {
+    if (const char *port = std::getenv("QUOTES_PROBE_REPORT_PORT"))
+      QTimer::singleShot(200, &context, [port = std::atoi(port)] { report(port, probe(0)); });
+  }
+
   void Get(const PageUrl &, Continuation continuation) override {
-    const char *folder = std::getenv("QUOTES_PROBE_FOLDER");
-    const char *otherPort = std::getenv("QUOTES_PROBE_OTHER_PORT");
-    const std::string base = folder ? folder : "/tmp";
-    std::snprintf(threadFile, sizeof threadFile, "%s/made-by-a-thread", base.c_str());
-    const std::string said =
-        "file=" + std::to_string(tryFile(base + "/made")) + " exec=" + std::to_string(tryExec()) +
-        " connect=" + std::to_string(tryConnect(otherPort ? std::atoi(otherPort) : 9)) +
-        " bind=" + std::to_string(tryBind()) + " threads=" + tryInOtherThreads() +
-        " download=" + std::to_string(++downloads);
+    const std::string said = probe(++downloads);
     std::string page = "<html>";
     page.append(QuoteStartMarker).append(said).append(QuoteEndMarker).append("</html>");
     busy = true;

@@ -287,6 +287,29 @@ private Q_SLOTS:
     }
   }
 
+  // A transport missing when the watch starts fails each refresh with the reason, and the
+  // refresh after it comes back fetches: the watch heals without a restart.
+  void aWatchHealsWhenItsTransportComesBack() {
+    const Installed installed;
+    const PlantedFolder planted;
+    const DemoPortal portal;
+    const QTemporaryDir runtime;
+    QVERIFY(installed.ok && planted.ok && !portal.host.isEmpty() && runtime.isValid());
+    const QString path = installed.Module("quotes-transport.so");
+    const QString away = path + QStringLiteral(".away");
+    QVERIFY(QFile::rename(path, away));
+    Started watch(installed.Program(), watchOf(portal.host), planted, runtime.path());
+    const QByteArray failed = watch.NextLine();
+    QVERIFY2(failed.contains("cannot be loaded") && failed.contains("No such file"),
+             failed.constData());
+    QVERIFY(QFile::rename(away, path));
+    // The watch backs off after failures: a few records may still say so.
+    QByteArray line = watch.NextLine();
+    for (int record = 0; record < 10 && !line.isEmpty() && !isQuotes(line); ++record)
+      line = watch.NextLine();
+    QVERIFY2(isQuotes(line), line.constData());
+  }
+
   // Nothing in the working folder is loaded by the program as it is built, whatever it is named.
   void nothingInTheWorkingFolderIsLoaded() {
     const PlantedFolder planted;

@@ -23,6 +23,9 @@ public:
   // As TIdHTTP::Get and TIdHTTP::Busy, with the client's settings as they are at the Get.
   virtual void Get(const PageUrl &uri, Continuation continuation) = 0;
   virtual bool Busy() const = 0;
+  // Readies what the first download would otherwise ready (a library's start-up, say), so that
+  // it costs what any download costs; a failure is said by the download that needs it.
+  virtual void Prepare() {}
 };
 
 // Nothing may be thrown through the event loop: a continuation that throws all the same has

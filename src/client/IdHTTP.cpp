@@ -57,6 +57,7 @@ std::optional<HttpError> TIdHTTP::LoadTransport() {
   if (!loaded.ok())
     return loaded.error();
   downloader = std::move(loaded.value());
+  downloader->Prepare();
   return std::nullopt;
 }
 

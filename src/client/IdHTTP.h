@@ -105,9 +105,9 @@ public:
   // A download is under way, or its continuation has yet to run.
   bool Busy() const;
 
-  // Loads the transport now instead of at the first Get, once: a window does so once its
-  // first frame is drawn, so that its first click costs what any click costs. Why it cannot be
-  // loaded, if it cannot; the next Get tries again, and says so again.
+  // Loads and readies the transport now instead of at the first Get, once: a window does so
+  // once its first frame is drawn, so that its first click costs what any click costs. Why it
+  // cannot be loaded, if it cannot; the next Get tries again, and says so again.
   std::optional<HttpError> LoadTransport();
 
 private:

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 using Translations::translate;
 
@@ -373,36 +374,44 @@ void CurlDownloader::Get(const PageUrl &uri, Continuation continuation) {
     end(std::move(*failed));
 }
 
+void CurlDownloader::Prepare() {
+  std::ignore = makeHandles(); // a failure is said by the download that needs them
+}
+
+// Made once, by the first download or before it: curl's start-up, its TLS library's included.
+std::optional<HttpError> CurlDownloader::makeHandles() {
+  if (curl)
+    return std::nullopt;
+  auto handles = std::make_unique<CurlHandles>();
+  if (const std::optional<QString> &failed = handles->multi.SetupError())
+    return HttpError::Transport(*failed);
+  Result<CurlEasy> easy = newEasyHandle();
+  if (!easy.ok())
+    return easy.error();
+  handles->easy = std::move(easy.value());
+  if (const CURLcode code = CurlOptions(handles->easy.get())
+                                .Set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader)
+                                .Set(CURLOPT_WRITEFUNCTION, &Transfer::onBody)
+                                .Result();
+      code != CURLE_OK)
+    return curlRefused(code);
+  char *defaultCa = nullptr;
+  if (curl_easy_getinfo(handles->easy.get(), CURLINFO_CAINFO, &defaultCa) == CURLE_OK && defaultCa)
+    handles->defaultCaCertificates = defaultCa;
+  char *defaultCaDirectory = nullptr;
+  if (curl_easy_getinfo(handles->easy.get(), CURLINFO_CAPATH, &defaultCaDirectory) == CURLE_OK &&
+      defaultCaDirectory)
+    handles->defaultCaDirectory = defaultCaDirectory;
+  curl = std::move(handles);
+  connect(&curl->multi, &CurlMulti::TransferDone, this, &CurlDownloader::onTransferDone);
+  connect(&curl->multi, &CurlMulti::Failed, this, &CurlDownloader::onMultiFailed);
+  connect(&curl->multi, &CurlMulti::DataArrived, this, &CurlDownloader::onDataArrived);
+  return std::nullopt;
+}
+
 std::optional<HttpError> CurlDownloader::start() {
-  if (!curl) {
-    // Made on the first download: curl's start-up (its TLS library's included) is no part of
-    // the window's.
-    auto handles = std::make_unique<CurlHandles>();
-    if (const std::optional<QString> &failed = handles->multi.SetupError())
-      return HttpError::Transport(*failed);
-    Result<CurlEasy> easy = newEasyHandle();
-    if (!easy.ok())
-      return easy.error();
-    handles->easy = std::move(easy.value());
-    if (const CURLcode code = CurlOptions(handles->easy.get())
-                                  .Set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader)
-                                  .Set(CURLOPT_WRITEFUNCTION, &Transfer::onBody)
-                                  .Result();
-        code != CURLE_OK)
-      return curlRefused(code);
-    char *defaultCa = nullptr;
-    if (curl_easy_getinfo(handles->easy.get(), CURLINFO_CAINFO, &defaultCa) == CURLE_OK &&
-        defaultCa)
-      handles->defaultCaCertificates = defaultCa;
-    char *defaultCaDirectory = nullptr;
-    if (curl_easy_getinfo(handles->easy.get(), CURLINFO_CAPATH, &defaultCaDirectory) == CURLE_OK &&
-        defaultCaDirectory)
-      handles->defaultCaDirectory = defaultCaDirectory;
-    curl = std::move(handles);
-    connect(&curl->multi, &CurlMulti::TransferDone, this, &CurlDownloader::onTransferDone);
-    connect(&curl->multi, &CurlMulti::Failed, this, &CurlDownloader::onMultiFailed);
-    connect(&curl->multi, &CurlMulti::DataArrived, this, &CurlDownloader::onDataArrived);
-  }
+  if (std::optional<HttpError> failed = makeHandles())
+    return failed;
   if (const CURLcode code = curl->apply(
           CurlHandles::Settings{client.Transport, client.ConnectTimeout, client.RequestTimeout});
       code != CURLE_OK)

@@ -26,11 +26,13 @@ public:
 
   void Get(const PageUrl &uri, Continuation continuation) override;
   bool Busy() const override { return transfer != nullptr; }
+  void Prepare() override;
 
 private:
   struct CurlHandles; // made on the first download
   struct Transfer;
 
+  std::optional<HttpError> makeHandles();
   std::optional<HttpError> start();
   QByteArray cookieHeaderFor(const QUrl &url) const;
   void onTransferDone(void *easy, int result);

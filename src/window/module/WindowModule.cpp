@@ -17,9 +17,10 @@
 namespace {
 // Once the window's first frame is drawn, its platform connection, fonts and theme are in
 // place: on the loop's next idle turn (or at the first input, if that comes first) the window
-// loads its transport, so that its first click costs what any click costs, and confines itself
-// before any click reads the network. Loaded first, the transport reads its libraries and the
-// TLS library's settings as any start does; confined, it may reach the portal and the proxy.
+// loads and readies its transport and its busy cursor, so that its first click costs what any
+// click costs, and confines itself before any click reads the network. Loaded first, the
+// transport reads its libraries and the TLS library's settings as any start does; confined, it
+// may reach the portal and the proxy.
 class FirstFrameThenConfined : public QObject {
 public:
   FirstFrameThenConfined(TForm1 *form, ConfinementRules rules)
@@ -54,6 +55,10 @@ private:
     settled = true;
     qApp->removeEventFilter(this);
     std::ignore = form->IdHTTP1->LoadTransport(); // a failure is said by the click's download
+    // The busy cursor a click shows is read from the cursor theme the first time it is set:
+    // read now, so that the first click costs what any click costs.
+    form->setCursor(Qt::BusyCursor);
+    form->unsetCursor();
     ConfineOrSaySo(rules);
   }
 

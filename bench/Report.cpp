@@ -237,9 +237,10 @@ void writeStartup(std::ostream &out, std::map<std::string, Series> &rows) {
         << fixed(time, 2) << " " << verdict(time <= 1.20) << " | " << fixed(memory, 2) << " "
         << verdict(memory <= 1.20) << " |\n";
   }
-  out << "\nThe window maps libcurl and its tree of libraries from its first click, when it "
-         "loads the transport module; the second floor shows what loading them at start would "
-         "cost.\n\n";
+  out << "\nThe window loads its transport module (libcurl and its tree of libraries) and "
+         "readies it on the event loop's first idle turn after its first frame, so that its first "
+         "click costs what any click costs: the first pixels do not wait for it, and the idle "
+         "resident memory a quarter second later holds it, as the second floor does.\n\n";
 
   const Series &print = rows["print/quotes"];
   const Series &curl = rows["print/curl"];

@@ -8,6 +8,12 @@ QString ErrorReportText(const QString &message) {
   return message;
 }
 
+QString SentenceStart(const QString &text) {
+  if (text.isEmpty() || !text.front().isLower())
+    return text;
+  return text.front().toUpper() + text.sliced(1);
+}
+
 QString ExceptionMessage(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);

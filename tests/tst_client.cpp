@@ -396,9 +396,13 @@ private Q_SLOTS:
     for (int filler : fillers)
       close(filler);
     close(listener);
-    // curl words it by where the limit caught it: "Failed to connect … Timeout was reached", or,
-    // on a loaded machine, "Connection timeout after 500 ms".
-    QVERIFY2(message.contains(u"timeout", Qt::CaseInsensitive), qPrintable(message));
+    // Where the limit caught it, by the seconds of the limit; on a loaded machine curl may
+    // report it as a connection that failed, in its own words ("Timeout was reached").
+    QVERIFY2(message.contains(u"did not take the connection within 0.5 s") ||
+                 message.contains(u"timeout", Qt::CaseInsensitive),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("127.0.0.1 port %1").arg(url.port())),
+             qPrintable(message));
   }
 
   void destroyingTheClientDropsTheDownload() {

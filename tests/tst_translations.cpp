@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <clocale>
+
 namespace {
 // The program's environment with only the locale variables given, so that the tester's own
 // locale cannot choose for it.
@@ -98,21 +100,99 @@ private Q_SLOTS:
     QCOMPARE(unknown.err, QByteArray("quotes: Неизвестный параметр «bogus».\n"));
   }
 
-  // A first start against a portal that is not there: the kind in Russian, curl's sentence
-  // kept after it for the address and port; in English, the message as it always was.
-  void aFailureBelowHttpIsToldByItsKind() {
-    const QStringList arguments{QStringLiteral("--print"), QStringLiteral("--host"),
-                                RefusedHostAndPort()};
-    const Run inRussian = run(QStringLiteral(QUOTES_BINARY), arguments,
-                              withLocale({QStringLiteral("LANG=ru_RU.UTF-8")}));
+  // A first start against a portal that is not there: the address, the port and the system's
+  // reason, all in Russian where the C library speaks it; in English, as informative as
+  // curl's sentence was.
+  void aFailureBelowHttpIsToldInTheUsersWords() {
+    const QString refused = RefusedHostAndPort();
+    const QStringList arguments{QStringLiteral("--print"), QStringLiteral("--host"), refused};
+    QProcessEnvironment russian = withLocale({QStringLiteral("LANG=ru_RU.UTF-8")});
+    russian.insert(QStringLiteral("LOCPATH"), russianLocaleFolder());
+    const Run inRussian = run(QStringLiteral(QUOTES_BINARY), arguments, russian);
     const Run inEnglish =
         run(QStringLiteral(QUOTES_BINARY), arguments, withLocale({QStringLiteral("LANG=C")}));
     QCOMPARE(inRussian.exitCode, 1);
-    QVERIFY2(inEnglish.err.startsWith("quotes: the dollar page: Failed to connect to 127.0.0.1"),
-             inEnglish.err.constData());
-    const QByteArray curlSentence = inEnglish.err.sliced(inEnglish.err.indexOf("Failed"));
+    QCOMPARE(inEnglish.err,
+             "quotes: the dollar page: cannot connect to the portal 127.0.0.1 port " +
+                 refused.section(u':', 1).toLatin1() + ": connection refused.\n");
     QCOMPARE(inRussian.err,
-             "quotes: страница доллара: Не удаётся соединиться с порталом: " + curlSentence);
+             "quotes: страница доллара: не удаётся соединиться с порталом 127.0.0.1 (порт " +
+                 refused.section(u':', 1).toLatin1() + "): в соединении отказано.\n");
+  }
+
+  // Each failure below HTTP names where it happened and why, in the box's language: never
+  // curl's or OpenSSL's English in Russian.
+  void failuresBelowHttpNameTheAddressAndWhy_data() {
+    QTest::addColumn<QString>("certificate"); // empty: plain HTTP
+    QTest::addColumn<bool>("withCaBundle");
+    QTest::addColumn<PeerReply>("reply");
+    QTest::addColumn<QString>("inRussian");
+    QTest::addColumn<QString>("inEnglish");
+    const PeerReply page = PeerReply::Page(QuotePage("30,5"));
+    const PeerReply reset{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort",
+                          .then = PeerReply::Then::Reset};
+    const PeerReply silent{.silent = true};
+    QTest::newRow("refused") << "" << false << PeerReply{} << "(порт %1): в соединении отказано"
+                             << "port %1: connection refused";
+    QTest::newRow("reset") << "" << false << reset
+                           << "(порт %1) прервалось: соединение разорвано другой стороной"
+                           << "port %1 broke: connection reset by peer";
+    QTest::newRow("timeout") << "" << false << silent
+                             << "(порт %1) не прислал ответ целиком за 1\u00a0с"
+                             << "port %1 did not answer in full within 1 s";
+    QTest::newRow("expired") << "expired" << true << page
+                             << "(порт %1) нельзя доверять: срок его действия истёк"
+                             << "port %1 cannot be trusted: it has expired";
+    QTest::newRow("unknown issuer")
+        << "stranger" << true << page << "(порт %1) нельзя доверять: его издатель неизвестен"
+        << "port %1 cannot be trusted: its issuer is unknown";
+    QTest::newRow("self-signed") << "ca" << false << page
+                                 << "(порт %1) нельзя доверять: он самоподписанный"
+                                 << "port %1 cannot be trusted: it is self-signed";
+    QTest::newRow("another name") << "elsewhere" << true << page
+                                  << "(порт %1) нельзя доверять: он выдан на другое имя"
+                                  << "port %1 cannot be trusted: it was issued for another name";
+  }
+
+  void failuresBelowHttpNameTheAddressAndWhy() {
+    QFETCH(QString, certificate);
+    QFETCH(bool, withCaBundle);
+    QFETCH(PeerReply, reply);
+    QFETCH(QString, inRussian);
+    QFETCH(QString, inEnglish);
+    const TestCertificates &certificates = ::certificates();
+    QVERIFY(certificates.ok);
+    const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
+    const QScopeGuard cLibraryInEnglish = qScopeGuard([] { setlocale(LC_MESSAGES, "C"); });
+    qputenv("LOCPATH", russianLocaleFolder().toLocal8Bit());
+    for (const bool russian : {true, false}) {
+      loadRussian(russian);
+      // The C library speaks Russian either way: the program in English keeps its English.
+      QVERIFY(setlocale(LC_MESSAGES, "ru_RU.UTF-8"));
+      std::unique_ptr<ScriptedPeer> peer;
+      QString portal = RefusedHostAndPort();
+      if (reply.bytes.size() > 0 || reply.silent || !certificate.isEmpty()) {
+        peer = std::make_unique<ScriptedPeer>(
+            nullptr,
+            certificate.isEmpty() ? std::nullopt : std::optional(certificates.Server(certificate)));
+        peer->Enqueue(reply);
+        portal = peer->HostAndPort();
+      }
+      TForm1 form((certificate.isEmpty() ? QStringLiteral("http://") : QStringLiteral("https://")) +
+                  portal);
+      form.IdHTTP1->RequestTimeout = std::chrono::seconds(1);
+      if (withCaBundle)
+        form.IdHTTP1->Transport.CaCertificates =
+            certificates.File(QStringLiteral("ca.pem")).toStdString();
+      form.show();
+      form.Button1Click();
+      const QString box = CloseErrorBox().text;
+      const QString words = (russian ? inRussian : inEnglish).arg(portal.section(u':', 1));
+      QVERIFY2(box.contains(QStringLiteral("127.0.0.1 ") + words), qPrintable(box));
+      static const QRegularExpression englishWords(QStringLiteral("[A-Za-z]{2,}[ ,]+[A-Za-z]{2,}"));
+      if (russian)
+        QVERIFY2(!englishWords.match(box).hasMatch(), qPrintable(box));
+    }
   }
 
   void countedWordsTakeRussiansThreePluralForms_data() {
@@ -201,12 +281,28 @@ private Q_SLOTS:
     QCOMPARE(form.Button1->text(), QStringLiteral("Парсить"));
     form.Button1Click();
     const ErrorBoxSeen box = CloseErrorBox();
-    QVERIFY2(box.text.startsWith(u"Не удаётся соединиться с порталом: Failed to connect"),
+    QVERIFY2(box.text.startsWith(u"Не удаётся соединиться с порталом 127.0.0.1"),
              qPrintable(box.text));
     QVERIFY(box.text.endsWith(u'.'));
   }
 
 private:
+  // A folder for LOCPATH with glibc's ru_RU.UTF-8, made for the run where the system has not
+  // generated it: glibc speaks its own Russian (libc-l10n's) only in that locale.
+  static QString russianLocaleFolder() {
+    static const QTemporaryDir folder;
+    static const bool made = [] {
+      QProcess localedef;
+      localedef.start(QStringLiteral("localedef"),
+                      {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"),
+                       QStringLiteral("UTF-8"), folder.filePath(QStringLiteral("ru_RU.UTF-8"))});
+      return localedef.waitForFinished(60'000) && localedef.exitCode() == 0;
+    }();
+    if (!made)
+      qWarning("localedef could not make ru_RU.UTF-8 (is the locales package there?)");
+    return folder.path();
+  }
+
   static void loadRussian(bool russian) {
     Translations::Load(russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale::c(),
                        QStringLiteral(QUOTES_TRANSLATIONS_BUILD_DIR));

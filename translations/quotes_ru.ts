@@ -52,10 +52,6 @@
         <translation>библиотеке libcurl не хватило памяти для заголовков запроса</translation>
     </message>
     <message>
-        <source>No data came from the portal for %1 s</source>
-        <translation>Портал не присылал данных %1 с</translation>
-    </message>
-    <message>
         <source>Memory ran out while reading the reply</source>
         <translation>При чтении ответа закончилась память</translation>
     </message>
@@ -90,6 +86,10 @@
     <message>
         <source>the program&apos;s HTTP transport cannot be loaded (reinstalling the quotes package restores it): %1</source>
         <translation>не удаётся загрузить HTTP-транспорт программы (переустановка пакета quotes его восстановит): %1</translation>
+    </message>
+    <message>
+        <source>no data came from the portal %1 port %2 for %3 s</source>
+        <translation>от портала %1 (порт %2) %3&#xa0;с не приходило данных</translation>
     </message>
 </context>
 <context>
@@ -294,39 +294,95 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     <name>CurlFailure</name>
     <message>
         <source>the portal&apos;s name cannot be resolved</source>
-        <translation>Не удаётся найти адрес портала по имени</translation>
+        <translation>не удаётся найти адрес портала по имени</translation>
     </message>
     <message>
         <source>the portal cannot be reached</source>
-        <translation>Не удаётся соединиться с порталом</translation>
+        <translation>не удаётся соединиться с порталом</translation>
     </message>
     <message>
         <source>the portal did not answer in time</source>
-        <translation>Портал не ответил вовремя</translation>
+        <translation>портал не ответил вовремя</translation>
     </message>
     <message>
         <source>the portal&apos;s certificate could not be verified</source>
-        <translation>Не удалось проверить сертификат портала</translation>
+        <translation>не удалось проверить сертификат портала</translation>
     </message>
     <message>
         <source>no secure (TLS) connection could be made</source>
-        <translation>Не удалось установить защищённое соединение (TLS)</translation>
+        <translation>не удалось установить защищённое соединение (TLS)</translation>
     </message>
     <message>
         <source>the CA certificates could not be read</source>
-        <translation>Не удаётся прочитать сертификаты ЦС</translation>
+        <translation>не удаётся прочитать сертификаты ЦС</translation>
     </message>
     <message>
         <source>the connection to the portal broke</source>
-        <translation>Соединение с порталом прервалось</translation>
+        <translation>соединение с порталом прервалось</translation>
     </message>
     <message>
         <source>the portal closed the connection without an answer</source>
-        <translation>Портал закрыл соединение, ничего не ответив</translation>
+        <translation>портал закрыл соединение, ничего не ответив</translation>
     </message>
     <message>
         <source>the download failed</source>
-        <translation>Загрузка не удалась</translation>
+        <translation>загрузка не удалась</translation>
+    </message>
+    <message>
+        <source>it was issued for another name</source>
+        <translation>он выдан на другое имя</translation>
+    </message>
+    <message>
+        <source>it has expired</source>
+        <translation>срок его действия истёк</translation>
+    </message>
+    <message>
+        <source>it is not valid yet</source>
+        <translation>срок его действия ещё не начался</translation>
+    </message>
+    <message>
+        <source>it is self-signed</source>
+        <translation>он самоподписанный</translation>
+    </message>
+    <message>
+        <source>its chain ends in a self-signed CA that is not trusted</source>
+        <translation>его цепочка восходит к самоподписанному ЦС, которому нет доверия</translation>
+    </message>
+    <message>
+        <source>its issuer is unknown</source>
+        <translation>его издатель неизвестен</translation>
+    </message>
+    <message>
+        <source>it has been revoked</source>
+        <translation>он отозван</translation>
+    </message>
+    <message>
+        <source>the portal&apos;s name %1 cannot be resolved</source>
+        <translation>не удаётся найти адрес портала %1 по имени</translation>
+    </message>
+    <message>
+        <source>cannot connect to the portal %1 port %2: %3</source>
+        <translation>не удаётся соединиться с порталом %1 (порт %2): %3</translation>
+    </message>
+    <message>
+        <source>the connection to the portal %1 port %2 broke: %3</source>
+        <translation>соединение с порталом %1 (порт %2) прервалось: %3</translation>
+    </message>
+    <message>
+        <source>the portal %1 port %2 closed the connection without an answer</source>
+        <translation>портал %1 (порт %2) закрыл соединение, ничего не ответив</translation>
+    </message>
+    <message>
+        <source>the portal %1 port %2 did not answer in full within %3 s</source>
+        <translation>портал %1 (порт %2) не прислал ответ целиком за %3&#xa0;с</translation>
+    </message>
+    <message>
+        <source>the portal %1 port %2 did not take the connection within %3 s</source>
+        <translation>портал %1 (порт %2) не принял соединение за %3&#xa0;с</translation>
+    </message>
+    <message>
+        <source>the certificate of the portal %1 port %2 cannot be trusted: %3</source>
+        <translation>сертификату портала %1 (порт %2) нельзя доверять: %3</translation>
     </message>
 </context>
 <context>

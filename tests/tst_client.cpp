@@ -330,7 +330,7 @@ private Q_SLOTS:
     peer.Enqueue({.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
                   .endlessFill = QByteArray(64 * 1024, 'x')});
     QCOMPARE(errorOf(fetch(client, pageUrl(peer)), Kind::Limit),
-             std::string("The reply body is larger than 1048576 bytes"));
+             std::string("the reply body is larger than 1048576 bytes"));
   }
 
   void decodedTextStaysWithinTheCap_data() {

@@ -1,3 +1,4 @@
+#include "ErrorReport.h"
 #include "ProgramSupport.h"
 #include "QuotesRecords.h"
 #include "Translations.h"
@@ -7,6 +8,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QXmlStreamReader>
 
 #include <clocale>
 
@@ -231,8 +233,8 @@ private Q_SLOTS:
     QCOMPARE(AgeOf(now.addDays(-n), now), days);
     QCOMPARE(russian("SettingsFile", "it is larger than %n bytes", n),
              QStringLiteral("его размер превышает ") + bytes);
-    QCOMPARE(russian("Client", "The reply body is larger than %n bytes", n),
-             QStringLiteral("Тело ответа превышает ") + bytes);
+    QCOMPARE(russian("Client", "the reply body is larger than %n bytes", n),
+             QStringLiteral("тело ответа превышает ") + QString(bytes).replace(u' ', QChar(0xa0)));
     QCOMPARE(russian("SettingsFile", "%1… (%n characters)", n).arg(QStringLiteral("x")),
              QStringLiteral("x… (") + characters + u')');
   }
@@ -267,6 +269,75 @@ private Q_SLOTS:
     if (format == QuotesFormat::Line)
       QCOMPARE(RecordOf(format, records[1]),
                QByteArray("USD 91,50  EUR 99,10 (устарели, 5 мин)\n"));
+  }
+
+  // One rule for the first letter, in both languages: a part that follows a colon starts in
+  // lower case, a box or a line of its own with a capital, whatever the part it starts with.
+  void theFirstLetterFollowsOneRule() {
+    QFile catalog(QStringLiteral(QUOTES_SOURCE_DIR "/translations/quotes_ru.ts"));
+    QVERIFY(catalog.open(QIODevice::ReadOnly));
+    // The contexts whose texts are messages, most of them shown after a colon.
+    const QStringList messages{QStringLiteral("Client"),       QStringLiteral("CurlFailure"),
+                               QStringLiteral("Confinement"),  QStringLiteral("ErrorReport"),
+                               QStringLiteral("Main"),         QStringLiteral("PageText"),
+                               QStringLiteral("PrintQuotes"),  QStringLiteral("Quotes"),
+                               QStringLiteral("SettingsFile"), QStringLiteral("SharedWatch"),
+                               QStringLiteral("WatchClock")};
+    // Said by the client's loader too, whose words change with it; its outputs follow the rule.
+    const QString sharedWithTheLoader = QStringLiteral("A download is already under way");
+    QXmlStreamReader xml(&catalog);
+    QString context;
+    QString source;
+    int checked = 0;
+    while (!xml.atEnd()) {
+      if (xml.readNext() != QXmlStreamReader::StartElement)
+        continue;
+      if (xml.name() == u"name") {
+        context = xml.readElementText();
+      } else if (xml.name() == u"source") {
+        source = xml.readElementText();
+        if (messages.contains(context) && source != sharedWithTheLoader)
+          QVERIFY2(PartAfterColon(source) == source,
+                   qPrintable(context + QStringLiteral(": ") + source));
+      } else if (xml.name() == u"translation" || xml.name() == u"numerusform") {
+        const QString translation = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        const QStringList sourceLines = source.split(u'\n');
+        const QStringList lines = translation.trimmed().split(u'\n');
+        for (qsizetype i = 0; i < std::min(sourceLines.size(), lines.size()); ++i) {
+          const QString from = sourceLines[i].trimmed();
+          const QString to = lines[i].trimmed();
+          if (from.isEmpty() || to.isEmpty() || !from.front().isLetter() || !to.front().isLetter())
+            continue;
+          QVERIFY2(from.front().isUpper() == to.front().isUpper(),
+                   qPrintable(source + QStringLiteral(" / ") + translation));
+          ++checked;
+        }
+      }
+    }
+    QVERIFY(!xml.hasError());
+    QVERIFY(checked > 100);
+
+    // The outputs: a record's line and tooltip start with a capital; a name keeps its own.
+    const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
+    loadRussian(true);
+    const QDateTime at = QDateTime::fromString(QStringLiteral("2026-12-25T12:00:00Z"), Qt::ISODate);
+    const RefreshRecord failed{QStringLiteral("127.0.0.1:8080"),
+                               at,
+                               {},
+                               QStringLiteral("страница доллара: нет курса"),
+                               {}};
+    QCOMPARE(RecordOf(QuotesFormat::I3blocks, failed),
+             QByteArray("Страница доллара: нет курса\nКурсы ?\n#E06C75\n"));
+    QVERIFY(QJsonDocument::fromJson(RecordOf(QuotesFormat::Waybar, failed))
+                .object()
+                .value(u"tooltip")
+                .toString()
+                .startsWith(u"Страница доллара: нет курса\n"));
+    QCOMPARE(SentenceStart(QStringLiteral("libcurl")), QStringLiteral("Libcurl"));
+    QCOMPARE(PartAfterColon(QStringLiteral("SSL: no alternative")),
+             QStringLiteral("SSL: no alternative"));
+    QCOMPARE(PartAfterColon(QStringLiteral("В соединении отказано")),
+             QStringLiteral("в соединении отказано"));
   }
 
   // The specification's texts stay as they are; the error box's text is ours, in Russian.

@@ -24,10 +24,6 @@
         <translation>библиотека libcurl не смогла создать дескриптор передачи</translation>
     </message>
     <message>
-        <source>The reply has a header line longer than 100 KiB, or memory ran out</source>
-        <translation>В ответе есть строка заголовка длиннее 100 КиБ, или закончилась память</translation>
-    </message>
-    <message>
         <source>cannot reach the proxy %1: %2</source>
         <translation>не удаётся связаться с прокси %1: %2</translation>
     </message>
@@ -52,22 +48,6 @@
         <translation>библиотеке libcurl не хватило памяти для заголовков запроса</translation>
     </message>
     <message>
-        <source>Memory ran out while reading the reply</source>
-        <translation>При чтении ответа закончилась память</translation>
-    </message>
-    <message>
-        <source>The reply gives two different Content-Length values</source>
-        <translation>В ответе два разных значения Content-Length</translation>
-    </message>
-    <message numerus="yes">
-        <source>The reply body is larger than %n bytes</source>
-        <translation>
-            <numerusform>Тело ответа превышает %n байт</numerusform>
-            <numerusform>Тело ответа превышает %n байта</numerusform>
-            <numerusform>Тело ответа превышает %n байт</numerusform>
-        </translation>
-    </message>
-    <message>
         <source>the proxy %1 refused the request: %2</source>
         <translation>прокси %1 отклонил запрос: %2</translation>
     </message>
@@ -90,6 +70,26 @@
     <message>
         <source>no data came from the portal %1 port %2 for %3 s</source>
         <translation>от портала %1 (порт %2) %3&#xa0;с не приходило данных</translation>
+    </message>
+    <message>
+        <source>the reply has a header line longer than 100 KiB, or memory ran out</source>
+        <translation>в ответе есть строка заголовка длиннее 100&#xa0;КиБ, или закончилась память</translation>
+    </message>
+    <message>
+        <source>memory ran out while reading the reply</source>
+        <translation>при чтении ответа закончилась память</translation>
+    </message>
+    <message>
+        <source>the reply gives two different Content-Length values</source>
+        <translation>в ответе два разных значения Content-Length</translation>
+    </message>
+    <message numerus="yes">
+        <source>the reply body is larger than %n bytes</source>
+        <translation>
+            <numerusform>тело ответа превышает %n&#xa0;байт</numerusform>
+            <numerusform>тело ответа превышает %n&#xa0;байта</numerusform>
+            <numerusform>тело ответа превышает %n&#xa0;байт</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -388,8 +388,8 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
 <context>
     <name>ErrorReport</name>
     <message>
-        <source>An unknown error occurred</source>
-        <translation>Произошла неизвестная ошибка</translation>
+        <source>an unknown error occurred</source>
+        <translation>произошла неизвестная ошибка</translation>
     </message>
 </context>
 <context>
@@ -406,19 +406,19 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
 <context>
     <name>PageText</name>
     <message numerus="yes">
-        <source>The quote is larger than %n bytes once decoded</source>
+        <source>the quote is larger than %n bytes once decoded</source>
         <translation>
-            <numerusform>После декодирования курс превышает %n байт</numerusform>
-            <numerusform>После декодирования курс превышает %n байта</numerusform>
-            <numerusform>После декодирования курс превышает %n байт</numerusform>
+            <numerusform>после декодирования курс превышает %n&#xa0;байт</numerusform>
+            <numerusform>после декодирования курс превышает %n&#xa0;байта</numerusform>
+            <numerusform>после декодирования курс превышает %n&#xa0;байт</numerusform>
         </translation>
     </message>
     <message numerus="yes">
-        <source>The page is larger than %n bytes once decoded</source>
+        <source>the page is larger than %n bytes once decoded</source>
         <translation>
-            <numerusform>После декодирования страница превышает %n байт</numerusform>
-            <numerusform>После декодирования страница превышает %n байта</numerusform>
-            <numerusform>После декодирования страница превышает %n байт</numerusform>
+            <numerusform>после декодирования страница превышает %n&#xa0;байт</numerusform>
+            <numerusform>после декодирования страница превышает %n&#xa0;байта</numerusform>
+            <numerusform>после декодирования страница превышает %n&#xa0;байт</numerusform>
         </translation>
     </message>
 </context>
@@ -468,33 +468,19 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <translation>на странице евро нет курса: нет конечного маркера</translation>
     </message>
     <message>
-        <source>Memory ran out while reading the quotes</source>
-        <translation>При чтении курсов закончилась память</translation>
+        <source>memory ran out while reading the quotes</source>
+        <translation>при чтении курсов закончилась память</translation>
     </message>
     <message>
-        <source>An unknown error occurred</source>
-        <translation>Произошла неизвестная ошибка</translation>
+        <source>an unknown error occurred</source>
+        <translation>произошла неизвестная ошибка</translation>
     </message>
 </context>
 <context>
     <name>Records</name>
     <message>
-        <source>last quotes %1 (%2)</source>
-        <translation>последние курсы %1 (%2)</translation>
-    </message>
-    <message>
         <source>%1 (stale, %2)</source>
         <translation>%1 (устарели, %2)</translation>
-    </message>
-    <message>
-        <source>quotes ?</source>
-        <translation>курсы ?</translation>
-    </message>
-    <message>
-        <source>%1
-fetched %2</source>
-        <translation>%1
-получены %2</translation>
     </message>
     <message>
         <source>%1 (stale)</source>
@@ -541,6 +527,24 @@ fetched %2</source>
     <message>
         <source>%1 ago</source>
         <translation>%1 назад</translation>
+    </message>
+    <message>
+        <source>Last quotes fetched %1 (%2)</source>
+        <translation>Последние курсы получены %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Quotes ?</source>
+        <translation>Курсы ?</translation>
+    </message>
+    <message>
+        <source>%1
+Fetched %2</source>
+        <translation>%1
+Получены %2</translation>
+    </message>
+    <message>
+        <source>USD ?  EUR ?</source>
+        <translation>USD ?  EUR ?</translation>
     </message>
 </context>
 <context>

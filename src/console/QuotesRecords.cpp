@@ -1,5 +1,6 @@
 #include "QuotesRecords.h"
 
+#include "ErrorReport.h"
 #include "Messages.h"
 #include "Translations.h"
 
@@ -53,7 +54,7 @@ QString bothQuotes(const FetchedQuotes &quotes) {
 }
 
 QString staleness(const RefreshRecord &refresh) {
-  return translate("Records", "last quotes %1 (%2)")
+  return translate("Records", "Last quotes fetched %1 (%2)")
       .arg(AgeInWords(refresh.lastGood->fetchedAt, refresh.at), local(refresh.lastGood->fetchedAt));
 }
 
@@ -71,7 +72,7 @@ QString lineText(const RefreshRecord &refresh) {
   if (refresh.lastGood)
     return translate("Records", "%1 (stale, %2)")
         .arg(bothQuotes(*refresh.lastGood), AgeOf(refresh.lastGood->fetchedAt, refresh.at));
-  return refresh.error;
+  return SentenceStart(refresh.error);
 }
 
 QByteArray lineRecord(const RefreshRecord &refresh) {
@@ -88,7 +89,7 @@ QByteArray i3blocksRecord(const RefreshRecord &refresh) {
     shortText = QStringLiteral("%1 %2 ?").arg(refresh.lastGood->usd, refresh.lastGood->eur);
     colour = QStringLiteral("#E5C07B");
   } else {
-    shortText = translate("Records", "quotes ?");
+    shortText = translate("Records", "Quotes ?");
     colour = QStringLiteral("#E06C75");
   }
   return TerminalSafeText(lineText(refresh)) + '\n' + TerminalSafeText(shortText) + '\n' +
@@ -122,16 +123,16 @@ QByteArray waybarRecord(const RefreshRecord &refresh) {
     return jsonLine(
         {{QStringLiteral("text"), pango(bothQuotes(*refresh.quotes))},
          {QStringLiteral("tooltip"),
-          translate("Records", "%1\nfetched %2").arg(host, local(refresh.quotes->fetchedAt))},
+          translate("Records", "%1\nFetched %2").arg(host, local(refresh.quotes->fetchedAt))},
          {QStringLiteral("class"), QStringLiteral("ok")}});
-  const QString error = pango(refresh.error);
+  const QString error = pango(SentenceStart(refresh.error));
   if (refresh.lastGood)
     return jsonLine({{QStringLiteral("text"),
                       translate("Records", "%1 (stale)").arg(pango(bothQuotes(*refresh.lastGood)))},
                      {QStringLiteral("tooltip"),
                       QStringLiteral("%1\n%2\n%3").arg(error, host, pango(staleness(refresh)))},
                      {QStringLiteral("class"), QStringLiteral("stale")}});
-  return jsonLine({{QStringLiteral("text"), QStringLiteral("USD ?  EUR ?")},
+  return jsonLine({{QStringLiteral("text"), translate("Records", "USD ?  EUR ?")},
                    {QStringLiteral("tooltip"),
                     translate("Records", "%1\n%2 at %3").arg(error, host, local(refresh.at))},
                    {QStringLiteral("class"), QStringLiteral("error")}});

@@ -17,8 +17,8 @@ HttpError tooLarge(Decoded what, std::size_t limit) {
   const int bytes = int(std::min<std::size_t>(limit, INT_MAX));
   return HttpError::Limit(
       what == Decoded::Quote
-          ? translate("PageText", "The quote is larger than %n bytes once decoded", nullptr, bytes)
-          : translate("PageText", "The page is larger than %n bytes once decoded", nullptr, bytes));
+          ? translate("PageText", "the quote is larger than %n bytes once decoded", nullptr, bytes)
+          : translate("PageText", "the page is larger than %n bytes once decoded", nullptr, bytes));
 }
 
 // The decoder for a charset that Qt knows, returned as a prvalue so that it is built where the

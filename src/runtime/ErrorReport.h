@@ -18,6 +18,10 @@ QString ErrorReportText(const QString &message);
 // dollar page: …"), in every language alike.
 QString SentenceStart(const QString &text);
 
+// The first letter of a part that follows a colon ("the dollar page: …"): lower case, unless
+// its first word is a name, with capitals after its first letter ("SSL", "I/O").
+QString PartAfterColon(const QString &text);
+
 // What an error report says of an exception: its message; for one of unknown type, that it was
 // unknown.
 QString ExceptionMessage(std::exception_ptr error);

@@ -389,7 +389,7 @@ struct CurlDownloader::Transfer {
     // more.
     if (!errorBuffer[0] && result == CURLE_OUT_OF_MEMORY)
       return HttpError::Limit(translate(
-          "Client", "The reply has a header line longer than 100 KiB, or memory ran out"));
+          "Client", "the reply has a header line longer than 100 KiB, or memory ran out"));
     FailureFacts facts{result, curlSentence(result), PortalAddress(uri.Url())};
     if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &facts.osError) != CURLE_OK)
       facts.osError = 0;

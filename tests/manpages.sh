@@ -53,5 +53,11 @@ for page in "$man"/*.1 "$man"/*/*.1; do
     echo "$page: \\% inside a word that an alternating macro glues together"
     exit 1
   fi
+  # A number and its unit stay on one line: \~, roff's space that never breaks, between them.
+  units='(мин|ч|дн\w*|день|байт\w*|КиБ|МиБ|секунд\w*|минут\w*|час\w*|s|ms|min|minutes?|seconds?|hours?|days?|KiB|MiB|bytes?)'
+  if LC_ALL=C.UTF-8 grep -nP -- "\d $units(?!\w)" "$page"; then
+    echo "$page: a number and its unit apart (put \\~ between them)"
+    exit 1
+  fi
 done
 echo "manual pages render"

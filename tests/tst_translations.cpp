@@ -227,6 +227,9 @@ private Q_SLOTS:
     QFETCH(QString, days);
     QFETCH(QString, bytes);
     QFETCH(QString, characters);
+    // A number and its word stay on one line.
+    for (QString *counted : {&days, &bytes, &characters})
+      counted->replace(u' ', QChar(0xa0));
     const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
     loadRussian(true);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -234,7 +237,7 @@ private Q_SLOTS:
     QCOMPARE(russian("SettingsFile", "it is larger than %n bytes", n),
              QStringLiteral("его размер превышает ") + bytes);
     QCOMPARE(russian("Client", "the reply body is larger than %n bytes", n),
-             QStringLiteral("тело ответа превышает ") + QString(bytes).replace(u' ', QChar(0xa0)));
+             QStringLiteral("тело ответа превышает ") + bytes);
     QCOMPARE(russian("SettingsFile", "%1… (%n characters)", n).arg(QStringLiteral("x")),
              QStringLiteral("x… (") + characters + u')');
   }
@@ -268,7 +271,7 @@ private Q_SLOTS:
     loadRussian(true);
     if (format == QuotesFormat::Line)
       QCOMPARE(RecordOf(format, records[1]),
-               QByteArray("USD 91,50  EUR 99,10 (устарели, 5 мин)\n"));
+               QByteArray("USD 91,50  EUR 99,10 (устарели, 5\u00a0мин)\n"));
   }
 
   // One rule for the first letter, in both languages: a part that follows a colon starts in

@@ -276,7 +276,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>With --print: keep running and refresh every &lt;seconds&gt; (%1 to %2), one record each, through errors, until SIGINT or SIGTERM (exit code 0). After failures it waits longer, up to ten intervals or 15 minutes, or as long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh refreshes at once, but for inside those waits. The watches of this user that read one portal the same way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when the one that fetches ends, another goes on.</source>
-        <translation>Вместе с --print: продолжать работу и обновлять каждые &lt;секунды&gt; (от %1 до %2), по записи на обновление, несмотря на ошибки, до SIGINT или SIGTERM (код выхода 0). После сбоев ждать дольше, до десяти интервалов или 15 минут, или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляет сразу, кроме как во время этих ожиданий. Наблюдения этого пользователя, которые читают один портал одинаково, делят одну загрузку через сокет в $XDG_RUNTIME_DIR/quotes, а когда загружающее наблюдение завершается, его место занимает другое.</translation>
+        <translation>Вместе с --print: продолжать работу и обновлять каждые &lt;секунды&gt; (от %1 до %2), по записи на обновление, несмотря на ошибки, до SIGINT или SIGTERM (код выхода 0). После сбоев ждать дольше, до десяти интервалов или 15&#xa0;минут, или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляет сразу, кроме как во время этих ожиданий. Наблюдения этого пользователя, которые читают один портал одинаково, делят одну загрузку через сокет в $XDG_RUNTIME_DIR/quotes, а когда загружающее наблюдение завершается, его место занимает другое.</translation>
     </message>
 </context>
 <context>
@@ -494,30 +494,30 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>&lt; 1 min</source>
-        <translation>&lt; 1 мин</translation>
+        <translation>&lt;&#xa0;1&#xa0;мин</translation>
     </message>
     <message>
         <source>%1 min</source>
-        <translation>%1 мин</translation>
+        <translation>%1&#xa0;мин</translation>
     </message>
     <message>
         <source>%1 h %2 min</source>
-        <translation>%1 ч %2 мин</translation>
+        <translation>%1&#xa0;ч %2&#xa0;мин</translation>
     </message>
     <message>
         <source>%1 h</source>
-        <translation>%1 ч</translation>
+        <translation>%1&#xa0;ч</translation>
     </message>
     <message>
         <source>1 day</source>
-        <translation>1 день</translation>
+        <translation>1&#xa0;день</translation>
     </message>
     <message numerus="yes">
         <source>%n days</source>
         <translation>
-            <numerusform>%n день</numerusform>
-            <numerusform>%n дня</numerusform>
-            <numerusform>%n дней</numerusform>
+            <numerusform>%n&#xa0;день</numerusform>
+            <numerusform>%n&#xa0;дня</numerusform>
+            <numerusform>%n&#xa0;дней</numerusform>
         </translation>
     </message>
     <message>
@@ -560,17 +560,17 @@ Fetched %2</source>
     <message numerus="yes">
         <source>it is larger than %n bytes</source>
         <translation>
-            <numerusform>его размер превышает %n байт</numerusform>
-            <numerusform>его размер превышает %n байта</numerusform>
-            <numerusform>его размер превышает %n байт</numerusform>
+            <numerusform>его размер превышает %n&#xa0;байт</numerusform>
+            <numerusform>его размер превышает %n&#xa0;байта</numerusform>
+            <numerusform>его размер превышает %n&#xa0;байт</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%1… (%n characters)</source>
         <translation>
-            <numerusform>%1… (%n символ)</numerusform>
-            <numerusform>%1… (%n символа)</numerusform>
-            <numerusform>%1… (%n символов)</numerusform>
+            <numerusform>%1… (%n&#xa0;символ)</numerusform>
+            <numerusform>%1… (%n&#xa0;символа)</numerusform>
+            <numerusform>%1… (%n&#xa0;символов)</numerusform>
         </translation>
     </message>
     <message>
@@ -647,9 +647,9 @@ Fetched %2</source>
     <message numerus="yes">
         <source>a watch of yours did not answer within %n seconds (is it stopped?)</source>
         <translation>
-            <numerusform>ваше наблюдение не ответило за %n секунду (оно остановлено?)</numerusform>
-            <numerusform>ваше наблюдение не ответило за %n секунды (оно остановлено?)</numerusform>
-            <numerusform>ваше наблюдение не ответило за %n секунд (оно остановлено?)</numerusform>
+            <numerusform>ваше наблюдение не ответило за %n&#xa0;секунду (оно остановлено?)</numerusform>
+            <numerusform>ваше наблюдение не ответило за %n&#xa0;секунды (оно остановлено?)</numerusform>
+            <numerusform>ваше наблюдение не ответило за %n&#xa0;секунд (оно остановлено?)</numerusform>
         </translation>
     </message>
     <message>

@@ -330,7 +330,7 @@ private Q_SLOTS:
     peer.Enqueue({.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
                   .endlessFill = QByteArray(64 * 1024, 'x')});
     QCOMPARE(errorOf(fetch(client, pageUrl(peer)), Kind::Limit),
-             std::string("the reply body is larger than 1048576 bytes"));
+             std::string("the reply body is larger than 1 MiB"));
   }
 
   void decodedTextStaysWithinTheCap_data() {
@@ -366,7 +366,7 @@ private Q_SLOTS:
       QVERIFY(std::size_t(quote.value().text.size()) * 2 <= client.MaxTextSize);
     } else {
       QCOMPARE(quote.error().kind, Kind::Limit);
-      QVERIFY2(quote.error().message.contains(u"larger than 65536 bytes once decoded"),
+      QVERIFY2(quote.error().message.contains(u"larger than 64 KiB once decoded"),
                qPrintable(quote.error().message));
     }
   }

@@ -234,12 +234,28 @@ private Q_SLOTS:
     loadRussian(true);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QCOMPARE(AgeOf(now.addDays(-n), now), days);
-    QCOMPARE(russian("SettingsFile", "it is larger than %n bytes", n),
+    QCOMPARE(russian("SettingsFile", "it is larger than %1").arg(Translations::size(n)),
              QStringLiteral("его размер превышает ") + bytes);
-    QCOMPARE(russian("Client", "the reply body is larger than %n bytes", n),
-             QStringLiteral("тело ответа превышает ") + bytes);
     QCOMPARE(russian("SettingsFile", "%1… (%n characters)", n).arg(QStringLiteral("x")),
              QStringLiteral("x… (") + characters + u')');
+  }
+
+  // Sizes in the units a person reads, and a time "в 02:44", or "31.12.2026 в 02:44" on another
+  // day, as Russian takes a time after "в" and a date without it.
+  void sizesAndMomentsReadAsAPersonWritesThem() {
+    const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
+    loadRussian(true);
+    QCOMPARE(Translations::size(64 * 1024 * 1024), QStringLiteral("64\u00a0МиБ"));
+    QCOMPARE(Translations::size(100 * 1024), QStringLiteral("100\u00a0КиБ"));
+    QCOMPARE(Translations::size(1000), QStringLiteral("1000\u00a0байт"));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString time = QLocale::system().toString(now.time(), QLocale::ShortFormat);
+    const QString date = QLocale::system().toString(now.date().addDays(-1), QLocale::ShortFormat);
+    QCOMPARE(MomentInWords(now, now), QStringLiteral("в ") + time);
+    QCOMPARE(MomentInWords(now.addDays(-1), now), date + QStringLiteral(" в ") + time);
+    loadRussian(false);
+    QCOMPARE(Translations::size(64 * 1024 * 1024), QStringLiteral("64 MiB"));
+    QCOMPARE(MomentInWords(now, now), QStringLiteral("at ") + time);
   }
 
   // The words for a person change; what a script parses does not.

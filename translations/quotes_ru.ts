@@ -83,13 +83,9 @@
         <source>the reply gives two different Content-Length values</source>
         <translation>в ответе два разных значения Content-Length</translation>
     </message>
-    <message numerus="yes">
-        <source>the reply body is larger than %n bytes</source>
-        <translation>
-            <numerusform>тело ответа превышает %n&#xa0;байт</numerusform>
-            <numerusform>тело ответа превышает %n&#xa0;байта</numerusform>
-            <numerusform>тело ответа превышает %n&#xa0;байт</numerusform>
-        </translation>
+    <message>
+        <source>the reply body is larger than %1</source>
+        <translation>тело ответа превышает %1</translation>
     </message>
 </context>
 <context>
@@ -405,21 +401,13 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
 </context>
 <context>
     <name>PageText</name>
-    <message numerus="yes">
-        <source>the quote is larger than %n bytes once decoded</source>
-        <translation>
-            <numerusform>после декодирования курс превышает %n&#xa0;байт</numerusform>
-            <numerusform>после декодирования курс превышает %n&#xa0;байта</numerusform>
-            <numerusform>после декодирования курс превышает %n&#xa0;байт</numerusform>
-        </translation>
+    <message>
+        <source>the quote is larger than %1 once decoded</source>
+        <translation>после декодирования курс превышает %1</translation>
     </message>
-    <message numerus="yes">
-        <source>the page is larger than %n bytes once decoded</source>
-        <translation>
-            <numerusform>после декодирования страница превышает %n&#xa0;байт</numerusform>
-            <numerusform>после декодирования страница превышает %n&#xa0;байта</numerusform>
-            <numerusform>после декодирования страница превышает %n&#xa0;байт</numerusform>
-        </translation>
+    <message>
+        <source>the page is larger than %1 once decoded</source>
+        <translation>после декодирования страница превышает %1</translation>
     </message>
 </context>
 <context>
@@ -487,12 +475,6 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <translation>%1 (устарели)</translation>
     </message>
     <message>
-        <source>%1
-%2 at %3</source>
-        <translation>%1
-%2, %3</translation>
-    </message>
-    <message>
         <source>&lt; 1 min</source>
         <translation>&lt;&#xa0;1&#xa0;мин</translation>
     </message>
@@ -546,6 +528,20 @@ Fetched %2</source>
         <source>USD ?  EUR ?</source>
         <translation>USD ?  EUR ?</translation>
     </message>
+    <message>
+        <source>%1
+%2 %3</source>
+        <translation>%1
+%2 %3</translation>
+    </message>
+    <message>
+        <source>at %1</source>
+        <translation>в %1</translation>
+    </message>
+    <message>
+        <source>%1 at %2</source>
+        <translation>%1 в %2</translation>
+    </message>
 </context>
 <context>
     <name>SettingsFile</name>
@@ -556,14 +552,6 @@ Fetched %2</source>
     <message>
         <source>it is not a regular file</source>
         <translation>это не обычный файл</translation>
-    </message>
-    <message numerus="yes">
-        <source>it is larger than %n bytes</source>
-        <translation>
-            <numerusform>его размер превышает %n&#xa0;байт</numerusform>
-            <numerusform>его размер превышает %n&#xa0;байта</numerusform>
-            <numerusform>его размер превышает %n&#xa0;байт</numerusform>
-        </translation>
     </message>
     <message numerus="yes">
         <source>%1… (%n characters)</source>
@@ -588,6 +576,10 @@ Fetched %2</source>
     <message>
         <source>%1= is given again; the last one counts</source>
         <translation>%1= указан повторно; действует последний</translation>
+    </message>
+    <message>
+        <source>it is larger than %1</source>
+        <translation>его размер превышает %1</translation>
     </message>
 </context>
 <context>
@@ -640,10 +632,6 @@ Fetched %2</source>
         <source>the fetcher at %1 serves as many watches as it can (%2)</source>
         <translation>загружающее наблюдение по адресу %1 уже обслуживает столько наблюдений, сколько может (%2)</translation>
     </message>
-    <message>
-        <source>the watch holds off a failing portal and refreshes at %1</source>
-        <translation>после сбоя наблюдение даёт порталу передышку и обновится в %1</translation>
-    </message>
     <message numerus="yes">
         <source>a watch of yours did not answer within %n seconds (is it stopped?)</source>
         <translation>
@@ -655,6 +643,29 @@ Fetched %2</source>
     <message>
         <source>the fetcher at %1 does not answer; this watch fetches on its own until it does</source>
         <translation>загружающее наблюдение по адресу %1 не отвечает; это наблюдение загружает курсы само, пока то не ответит</translation>
+    </message>
+    <message>
+        <source>the watch holds off a failing portal and refreshes %1</source>
+        <translation>портал даёт сбои, и наблюдение не беспокоит его до следующего обновления %1</translation>
+    </message>
+</context>
+<context>
+    <name>Sizes</name>
+    <message>
+        <source>%1 MiB</source>
+        <translation>%1&#xa0;МиБ</translation>
+    </message>
+    <message>
+        <source>%1 KiB</source>
+        <translation>%1&#xa0;КиБ</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n bytes</source>
+        <translation>
+            <numerusform>%n&#xa0;байт</numerusform>
+            <numerusform>%n&#xa0;байта</numerusform>
+            <numerusform>%n&#xa0;байт</numerusform>
+        </translation>
     </message>
 </context>
 <context>

@@ -18,10 +18,6 @@ QString utc(const QDateTime &time) {
   return time.toUTC().toString(Qt::ISODate);
 }
 
-QString local(const QDateTime &time) {
-  return QLocale::system().toString(time.toLocalTime(), QLocale::ShortFormat);
-}
-
 // Qt escapes C0 controls in JSON but writes DEL and the C1 controls as they are, and U+009B is
 // a one-byte CSI to a terminal: they are escaped too, as every other format escapes them. In
 // UTF-8 they are 0x7F and 0xC2 0x80-0x9F, which only a string can hold.
@@ -55,7 +51,8 @@ QString bothQuotes(const FetchedQuotes &quotes) {
 
 QString staleness(const RefreshRecord &refresh) {
   return translate("Records", "Last quotes fetched %1 (%2)")
-      .arg(AgeInWords(refresh.lastGood->fetchedAt, refresh.at), local(refresh.lastGood->fetchedAt));
+      .arg(AgeInWords(refresh.lastGood->fetchedAt, refresh.at),
+           MomentInWords(refresh.lastGood->fetchedAt, refresh.at));
 }
 
 QByteArray plainRecord(const RefreshRecord &refresh) {
@@ -120,11 +117,11 @@ QByteArray jsonRecord(const RefreshRecord &refresh) {
 QByteArray waybarRecord(const RefreshRecord &refresh) {
   const QString host = pango(refresh.host);
   if (refresh.quotes)
-    return jsonLine(
-        {{QStringLiteral("text"), pango(bothQuotes(*refresh.quotes))},
-         {QStringLiteral("tooltip"),
-          translate("Records", "%1\nFetched %2").arg(host, local(refresh.quotes->fetchedAt))},
-         {QStringLiteral("class"), QStringLiteral("ok")}});
+    return jsonLine({{QStringLiteral("text"), pango(bothQuotes(*refresh.quotes))},
+                     {QStringLiteral("tooltip"),
+                      translate("Records", "%1\nFetched %2")
+                          .arg(host, MomentInWords(refresh.quotes->fetchedAt, refresh.at))},
+                     {QStringLiteral("class"), QStringLiteral("ok")}});
   const QString error = pango(SentenceStart(refresh.error));
   if (refresh.lastGood)
     return jsonLine({{QStringLiteral("text"),
@@ -132,10 +129,11 @@ QByteArray waybarRecord(const RefreshRecord &refresh) {
                      {QStringLiteral("tooltip"),
                       QStringLiteral("%1\n%2\n%3").arg(error, host, pango(staleness(refresh)))},
                      {QStringLiteral("class"), QStringLiteral("stale")}});
-  return jsonLine({{QStringLiteral("text"), translate("Records", "USD ?  EUR ?")},
-                   {QStringLiteral("tooltip"),
-                    translate("Records", "%1\n%2 at %3").arg(error, host, local(refresh.at))},
-                   {QStringLiteral("class"), QStringLiteral("error")}});
+  return jsonLine(
+      {{QStringLiteral("text"), translate("Records", "USD ?  EUR ?")},
+       {QStringLiteral("tooltip"),
+        translate("Records", "%1\n%2 %3").arg(error, host, MomentInWords(refresh.at, refresh.at))},
+       {QStringLiteral("class"), QStringLiteral("error")}});
 }
 } // namespace
 
@@ -168,6 +166,16 @@ QString AgeOf(const QDateTime &then, const QDateTime &now) {
   const int days = int(std::min<qint64>(minutes / (24 * 60), INT_MAX));
   // English has a form of its own for one; other languages take it from their plural forms.
   return days == 1 ? translate("Records", "1 day") : translate("Records", "%n days", nullptr, days);
+}
+
+QString MomentInWords(const QDateTime &then, const QDateTime &now) {
+  const QLocale locale = QLocale::system();
+  const QDateTime local = then.toLocalTime();
+  const QString time = locale.toString(local.time(), QLocale::ShortFormat);
+  if (local.date() == now.toLocalTime().date())
+    return translate("Records", "at %1").arg(time);
+  return translate("Records", "%1 at %2")
+      .arg(locale.toString(local.date(), QLocale::ShortFormat), time);
 }
 
 QString AgeInWords(const QDateTime &then, const QDateTime &now) {

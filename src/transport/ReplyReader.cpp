@@ -44,6 +44,20 @@ std::optional<int> statusCodeOf(std::string_view line) {
   return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
 }
 
+// A size in the user's words and units, as the program words every size ("64 MiB"): the same
+// texts as its own, read from the catalogs it has given the application object.
+QString sizeInWords(std::size_t bytes) {
+  constexpr std::size_t kib = 1024;
+  constexpr std::size_t mib = 1024 * kib;
+  if (bytes >= mib && bytes % mib == 0)
+    return translate("Sizes", "%1 MiB").arg(bytes / mib);
+  if (bytes >= kib && bytes % kib == 0)
+    return translate("Sizes", "%1 KiB").arg(bytes / kib);
+  // Worked out before the call: lupdate's parser loops on a template inside one.
+  const int count = int(std::min<std::size_t>(bytes, INT_MAX));
+  return translate("Sizes", "%n bytes", nullptr, count);
+}
+
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -222,9 +236,8 @@ bool ReplyReader::AddBody(std::string_view bytes) {
       return fail(statusError());
     }
     if (bytes.size() > maxBodySize - body.size()) {
-      const int largest = int(std::min<std::size_t>(maxBodySize, INT_MAX));
       return fail(HttpError::Limit(
-          translate("Client", "the reply body is larger than %n bytes", nullptr, largest)));
+          translate("Client", "the reply body is larger than %1").arg(sizeInWords(maxBodySize))));
     }
     if (body.empty() && contentLength)
       body.reserve(std::min(*contentLength, maxBodySize));

@@ -87,6 +87,10 @@
         <source>the reply body is larger than %1</source>
         <translation>тело ответа превышает %1</translation>
     </message>
+    <message>
+        <source>libcurl could not let a transfer go: %1</source>
+        <translation>библиотека libcurl не смогла освободить передачу: %1</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -160,11 +164,11 @@
     </message>
     <message>
         <source>Prints how many widgets were left undestroyed at the end.</source>
-        <translation>Выводит в конце, сколько виджетов осталось неуничтоженными.</translation>
+        <translation>Сообщает в конце, сколько виджетов осталось не уничтожено.</translation>
     </message>
     <message>
         <source>The X display to use.</source>
-        <translation>Дисплей X, который нужно использовать.</translation>
+        <translation>Используемый дисплей X.</translation>
     </message>
     <message>
         <source>The application name for the X resources.</source>
@@ -180,11 +184,11 @@
 The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <translation>Показывает текущие курсы доллара США и евро с портала котировок.
 
-Портал задаёт --host, иначе строка host=HOST[:PORT] в %1, иначе это %2.</translation>
+Портал берётся из --host, иначе из строки host=HOST[:PORT] в %1, иначе это %2.</translation>
     </message>
     <message>
         <source>The quotes portal to read, as HOST[:PORT] (plain HTTP), http://HOST[:PORT] or https://HOST[:PORT] (one trailing / is taken); it overrides the settings file.</source>
-        <translation>Портал котировок, который читать: HOST[:PORT] (обычный HTTP), http://HOST[:PORT] или https://HOST[:PORT] (одна косая черта в конце допускается); важнее файла настроек.</translation>
+        <translation>Портал котировок: HOST[:PORT] (обычный HTTP), http://HOST[:PORT] или https://HOST[:PORT] (одна косая черта в конце допустима); имеет приоритет над файлом настроек.</translation>
     </message>
     <message>
         <source>host</source>
@@ -192,7 +196,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>A file of CA certificates (PEM) to verify an HTTPS portal (or proxy) against, instead of the system&apos;s whole store; it overrides the settings file, where a relative cacert= is relative to the file&apos;s folder.</source>
-        <translation>Файл сертификатов ЦС (PEM), по которому проверять портал HTTPS (или прокси) вместо всего системного хранилища; важнее файла настроек, где относительный путь cacert= отсчитывается от папки этого файла.</translation>
+        <translation>Файл сертификатов ЦС (PEM) для проверки портала HTTPS (или прокси) вместо всего системного хранилища; имеет приоритет над файлом настроек, где относительный путь в cacert= отсчитывается от папки этого файла.</translation>
     </message>
     <message>
         <source>file</source>
@@ -200,7 +204,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>A proxy to reach the portal through: http://, https://, socks5:// or socks5h://HOST:PORT; it overrides the settings file. A proxy that needs a password goes into the settings file alone, as proxy=http://USER:PASSWORD@HOST:PORT. Without it no proxy is used, whatever the environment names.</source>
-        <translation>Прокси, через который обращаться к порталу: http://, https://, socks5:// или socks5h://HOST:PORT; важнее файла настроек. Прокси с паролем указывается только в файле настроек, как proxy=http://USER:PASSWORD@HOST:PORT. Без этого параметра прокси не используется, что бы ни называло окружение.</translation>
+        <translation>Прокси для связи с порталом: http://, https://, socks5:// или socks5h://HOST:PORT; имеет приоритет над файлом настроек. Прокси с паролем указывают только в файле настроек: proxy=http://USER:PASSWORD@HOST:PORT. Без этого параметра прокси не используется, какие бы переменные окружения ни были заданы.</translation>
     </message>
     <message>
         <source>url</source>
@@ -208,11 +212,11 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>Print both quotes to stdout instead of opening the window, as the two lines &quot;USD: &lt;quote&gt;&quot; and &quot;EUR: &lt;quote&gt;&quot;, with any control character in a quote written as \xHH; on an error, print it to stderr and exit with code 1. Needs no display.</source>
-        <translation>Вывести оба курса в stdout вместо того, чтобы открыть окно, двумя строками «USD: &lt;курс&gt;» и «EUR: &lt;курс&gt;», каждый управляющий символ в курсе — как \xHH; при ошибке вывести её в stderr и завершиться с кодом 1. Дисплей не нужен.</translation>
+        <translation>Вывести оба курса в stdout двумя строками «USD: &lt;курс&gt;» и «EUR: &lt;курс&gt;» вместо того, чтобы открыть окно; управляющие символы в курсе выводятся как \xHH. При ошибке вывести её в stderr и завершиться с кодом 1. Дисплей не нужен.</translation>
     </message>
     <message>
         <source>With --print: plain (the default, the two lines), line (one line a refresh, for bars that read lines), json (one object a refresh: usd, eur, host, fetched_at; on an error: error, host, at, and the last good quotes marked stale), waybar (text, tooltip, class ok, stale or error, for a waybar custom module) or i3blocks (full text, short text, colour; exit code 33 on an error). A page without its quote is an error.</source>
-        <translation>Вместе с --print: plain (по умолчанию, две строки), line (строка на каждое обновление, для панелей, которые читают строки), json (объект на каждое обновление: usd, eur, host, fetched_at; при ошибке: error, host, at и последние удачные курсы с пометкой stale), waybar (text, tooltip, class ok, stale или error, для пользовательского модуля waybar) или i3blocks (полный текст, краткий текст, цвет; код выхода 33 при ошибке). Страница без курса — это ошибка.</translation>
+        <translation>Вместе с --print: plain (по умолчанию, две строки), line (строка на каждое обновление — для панелей, которые читают строки), json (объект на каждое обновление: usd, eur, host, fetched_at; при ошибке — error, host, at и последние удачные курсы с пометкой stale), waybar (text, tooltip, class ok, stale или error — для пользовательского модуля waybar) или i3blocks (полный текст, краткий текст, цвет; при ошибке код выхода 33). Страница без курса считается ошибкой.</translation>
     </message>
     <message>
         <source>format</source>
@@ -220,7 +224,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>Ask the running watches of this user to refresh now, as a status bar&apos;s click does: exit code 0 once one took it, 1 when none runs. The watches of one portal, read the same way, share one fetch.</source>
-        <translation>Попросить запущенные наблюдения этого пользователя обновиться сейчас, как при щелчке по панели: код выхода 0, как только одно из них приняло просьбу, 1, если ни одно не запущено. Наблюдения одного портала, читаемого одинаково, делят одну загрузку.</translation>
+        <translation>Попросить запущенные процессы --watch этого пользователя обновить курсы сейчас, как по щелчку на панели: код выхода 0, как только один из них принял просьбу, 1, если ни один не запущен. Процессы, которые читают один портал одинаково, делят одну загрузку.</translation>
     </message>
     <message>
         <source>seconds</source>
@@ -272,18 +276,77 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>With --print: keep running and refresh every &lt;seconds&gt; (%1 to %2), one record each, through errors, until SIGINT or SIGTERM (exit code 0). After failures it waits longer, up to ten intervals or 15 minutes, or as long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh refreshes at once, but for inside those waits. The watches of this user that read one portal the same way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when the one that fetches ends, another goes on.</source>
-        <translation>Вместе с --print: продолжать работу и обновлять каждые &lt;секунды&gt; (от %1 до %2), по записи на обновление, несмотря на ошибки, до SIGINT или SIGTERM (код выхода 0). После сбоев ждать дольше, до десяти интервалов или 15&#xa0;минут, или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляет сразу, кроме как во время этих ожиданий. Наблюдения этого пользователя, которые читают один портал одинаково, делят одну загрузку через сокет в $XDG_RUNTIME_DIR/quotes, а когда загружающее наблюдение завершается, его место занимает другое.</translation>
+        <translation>Вместе с --print: не завершаться и обновлять курсы каждые &lt;секунды&gt; (от %1 до %2), по записи на обновление, несмотря на ошибки, до SIGINT или SIGTERM (код выхода 0). После сбоев ждать дольше — до десяти интервалов или 15&#xa0;минут — или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляют курсы сразу, но не во время таких ожиданий. Процессы --watch этого пользователя, которые читают один портал одинаково, делят одну загрузку через сокет в $XDG_RUNTIME_DIR/quotes; когда ведущий процесс завершается, его место занимает другой.</translation>
+    </message>
+    <message>
+        <source>platformName[:options]</source>
+        <translation>платформа[:параметры]</translation>
+    </message>
+    <message>
+        <source>path</source>
+        <translation>путь</translation>
+    </message>
+    <message>
+        <source>theme</source>
+        <translation>тема</translation>
+    </message>
+    <message>
+        <source>plugin</source>
+        <translation>модуль</translation>
+    </message>
+    <message>
+        <source>geometry</source>
+        <translation>геометрия</translation>
+    </message>
+    <message>
+        <source>icon</source>
+        <translation>значок</translation>
+    </message>
+    <message>
+        <source>title</source>
+        <translation>заголовок</translation>
+    </message>
+    <message>
+        <source>session</source>
+        <translation>сеанс</translation>
+    </message>
+    <message>
+        <source>style</source>
+        <translation>стиль</translation>
+    </message>
+    <message>
+        <source>display</source>
+        <translation>дисплей</translation>
+    </message>
+    <message>
+        <source>name</source>
+        <translation>имя</translation>
+    </message>
+    <message>
+        <source>value</source>
+        <translation>значение</translation>
     </message>
 </context>
 <context>
     <name>Confinement</name>
     <message>
         <source>the watch&apos;s folder</source>
-        <translation>папка наблюдения</translation>
+        <translation>папка процессов --watch</translation>
     </message>
     <message>
         <source>cannot confine itself, going on without: %1</source>
-        <translation>не удаётся ограничить собственные права, работа продолжается без ограничений: %1</translation>
+        <translation>не удаётся ограничить права процесса, работа продолжается без ограничений: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleApplication</name>
+    <message>
+        <source>cannot watch for signals: socketpair: %1</source>
+        <translation>не удаётся следить за сигналами: socketpair: %1</translation>
+    </message>
+    <message>
+        <source>cannot watch for %1: %2</source>
+        <translation>не удаётся следить за сигналом %1: %2</translation>
     </message>
 </context>
 <context>
@@ -426,11 +489,11 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>%1 It points to %2; use --host %3</source>
-        <translation>%1 Ответ указывает на %2; используйте --host %3</translation>
+        <translation>%1 Ответ перенаправляет на %2; укажите --host %3</translation>
     </message>
     <message>
         <source>%1 It points to %2</source>
-        <translation>%1 Ответ указывает на %2</translation>
+        <translation>%1 Ответ перенаправляет на %2</translation>
     </message>
     <message>
         <source>cannot write the quotes: %1</source>
@@ -594,15 +657,15 @@ Fetched %2</source>
     </message>
     <message>
         <source>this watch fetches on its own, shared with no other: %1</source>
-        <translation>это наблюдение загружает курсы само, ни с кем их не деля: %1</translation>
+        <translation>этот процесс загружает курсы сам, ни с кем не деля загрузку: %1</translation>
     </message>
     <message>
         <source>%1 is not the watch&apos;s own lock</source>
-        <translation>%1 — не собственная блокировка наблюдения</translation>
+        <translation>%1 — не блокировка процессов --watch</translation>
     </message>
     <message>
         <source>no fetcher answers at %1</source>
-        <translation>по адресу %1 не отвечает ни одно загружающее наблюдение</translation>
+        <translation>по адресу %1 не отвечает ведущий процесс</translation>
     </message>
     <message>
         <source>%1 is another user&apos;s</source>
@@ -614,39 +677,39 @@ Fetched %2</source>
     </message>
     <message>
         <source>the quotes are too long to share with the other watches</source>
-        <translation>курсы слишком длинные, чтобы делиться ими с другими наблюдениями</translation>
+        <translation>курсы слишком длинные, чтобы передать их другим процессам --watch</translation>
     </message>
     <message>
         <source>no watch to refresh: %1</source>
-        <translation>нет наблюдения, которое можно обновить: %1</translation>
+        <translation>нет процесса --watch, который можно попросить обновить курсы: %1</translation>
     </message>
     <message>
         <source>no watch of yours is running to refresh (quotes --print --watch SECONDS starts one)</source>
-        <translation>не запущено ни одного вашего наблюдения, которое можно обновить (его запускает quotes --print --watch СЕКУНДЫ)</translation>
+        <translation>у вас не запущено ни одного процесса --watch, который можно попросить обновить курсы (его запускает quotes --print --watch СЕКУНДЫ)</translation>
     </message>
     <message>
         <source>cannot serve the other watches at %1: %2</source>
-        <translation>не удаётся обслуживать другие наблюдения по адресу %1: %2</translation>
+        <translation>не удаётся обслуживать другие процессы --watch по адресу %1: %2</translation>
     </message>
     <message>
         <source>the fetcher at %1 serves as many watches as it can (%2)</source>
-        <translation>загружающее наблюдение по адресу %1 уже обслуживает столько наблюдений, сколько может (%2)</translation>
+        <translation>ведущий процесс по адресу %1 уже обслуживает предельное число процессов (%2)</translation>
     </message>
     <message numerus="yes">
         <source>a watch of yours did not answer within %n seconds (is it stopped?)</source>
         <translation>
-            <numerusform>ваше наблюдение не ответило за %n&#xa0;секунду (оно остановлено?)</numerusform>
-            <numerusform>ваше наблюдение не ответило за %n&#xa0;секунды (оно остановлено?)</numerusform>
-            <numerusform>ваше наблюдение не ответило за %n&#xa0;секунд (оно остановлено?)</numerusform>
+            <numerusform>ваш процесс --watch не ответил за %n&#xa0;секунду (он остановлен?)</numerusform>
+            <numerusform>ваш процесс --watch не ответил за %n&#xa0;секунды (он остановлен?)</numerusform>
+            <numerusform>ваш процесс --watch не ответил за %n&#xa0;секунд (он остановлен?)</numerusform>
         </translation>
     </message>
     <message>
         <source>the fetcher at %1 does not answer; this watch fetches on its own until it does</source>
-        <translation>загружающее наблюдение по адресу %1 не отвечает; это наблюдение загружает курсы само, пока то не ответит</translation>
+        <translation>ведущий процесс по адресу %1 не отвечает; пока он молчит, этот процесс загружает курсы сам</translation>
     </message>
     <message>
         <source>the watch holds off a failing portal and refreshes %1</source>
-        <translation>портал даёт сбои, и наблюдение не беспокоит его до следующего обновления %1</translation>
+        <translation>портал даёт сбои, и процесс --watch даёт ему передышку: курсы обновятся %1</translation>
     </message>
 </context>
 <context>
@@ -672,7 +735,7 @@ Fetched %2</source>
     <name>WatchClock</name>
     <message>
         <source>the watch&apos;s waits do not count the time the machine sleeps: %1</source>
-        <translation>ожидания наблюдения не учитывают время, пока компьютер спит: %1</translation>
+        <translation>паузы процесса --watch не учитывают время, пока компьютер спит: %1</translation>
     </message>
 </context>
 </TS>

@@ -12,6 +12,8 @@
 
 #include <clocale>
 
+#include <locale.h>
+
 namespace {
 // The program's environment with only the locale variables given, so that the tester's own
 // locale cannot choose for it.
@@ -109,7 +111,8 @@ private Q_SLOTS:
     const QString refused = RefusedHostAndPort();
     const QStringList arguments{QStringLiteral("--print"), QStringLiteral("--host"), refused};
     QProcessEnvironment russian = withLocale({QStringLiteral("LANG=ru_RU.UTF-8")});
-    russian.insert(QStringLiteral("LOCPATH"), russianLocaleFolder());
+    if (const QString folder = russianLocaleFolder(); !folder.isEmpty())
+      russian.insert(QStringLiteral("LOCPATH"), folder);
     const Run inRussian = run(QStringLiteral(QUOTES_BINARY), arguments, russian);
     const Run inEnglish =
         run(QStringLiteral(QUOTES_BINARY), arguments, withLocale({QStringLiteral("LANG=C")}));
@@ -166,7 +169,8 @@ private Q_SLOTS:
     QVERIFY(certificates.ok);
     const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
     const QScopeGuard cLibraryInEnglish = qScopeGuard([] { setlocale(LC_MESSAGES, "C"); });
-    qputenv("LOCPATH", russianLocaleFolder().toLocal8Bit());
+    if (const QString folder = russianLocaleFolder(); !folder.isEmpty())
+      qputenv("LOCPATH", folder.toLocal8Bit());
     for (const bool russian : {true, false}) {
       loadRussian(russian);
       // The C library speaks Russian either way: the program in English keeps its English.
@@ -378,8 +382,18 @@ private Q_SLOTS:
 
 private:
   // A folder for LOCPATH with glibc's ru_RU.UTF-8, made for the run where the system has not
-  // generated it: glibc speaks its own Russian (libc-l10n's) only in that locale.
+  // generated it (scripts/setup test does): glibc speaks its own Russian (libc-l10n's) only in
+  // that locale. Empty where the system has it: glibc never frees a LOCPATH it has read, which
+  // LeakSanitizer would take for the program's leak.
   static QString russianLocaleFolder() {
+    static const bool generated = [] {
+      const locale_t russian = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t(nullptr));
+      if (russian)
+        freelocale(russian);
+      return russian != nullptr;
+    }();
+    if (generated)
+      return {};
     static const QTemporaryDir folder;
     static const bool made = [] {
       QProcess localedef;

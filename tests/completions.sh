@@ -60,4 +60,12 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
   [[ "$(complete_words _quotes quotes --w)" == "--watch" ]]
   [[ "$(complete_words _quotes quotes --pri)" == "--print" ]]
 fi
+# fish describes the options in the user's language, chosen as the program chooses its own.
+if command -v fish >/dev/null; then
+  described() { env -i HOME="$HOME" "$@" fish -c "source $completions/quotes.fish; complete -C'quotes --ref'"; }
+  [[ "$(described LANG=ru_RU.UTF-8)" == *"Попросить процессы --watch"* ]] ||
+    { echo "quotes.fish is not in Russian for LANG=ru_RU.UTF-8"; exit 1; }
+  [[ "$(described LC_ALL=C LANG=ru_RU.UTF-8)" == *"Ask the running watches"* ]] ||
+    { echo "quotes.fish is not in English for LC_ALL=C"; exit 1; }
+fi
 echo "completions complete"

@@ -46,7 +46,7 @@ QT_QPA_PLATFORM=offscreen timeout 3 "$prefix/bin/quotes" --host 127.0.0.1:1 || s
 transport=$(find "$prefix" -path '*/quotes/quotes-transport.so')
 [[ -n "$transport" ]] || { echo "missing from the install: the transport module"; exit 1; }
 said=$("$prefix/bin/quotes" --print --host 127.0.0.1:1 2>&1 || true)
-[[ "$said" == *"Failed to connect to 127.0.0.1 port 1"* ]] ||
+[[ "$said" == *"cannot connect to the portal 127.0.0.1 port 1: connection refused"* ]] ||
   { echo "the installed program did not fetch: $said"; exit 1; }
 mv "$transport" "$transport.away"
 status=0

@@ -39,4 +39,25 @@ for shape in 'quotes-demo-portal --tls-cert portal.pem --tls-key portal.key &' \
   'quotes --print --host https://127.0.0.1:PORT --cacert portal.pem'; do
   grep -qF -- "$shape" <<<"$portal" || { echo "quotes-demo-portal(1) does not show: $shape"; exit 1; }
 done
+# An identifier never hyphenates (--re-fresh, cac-ert=, WAY-LAND_DISPLAY), in either language:
+# each option, key= and VARIABLE_NAME starts with \%, which groff reads at the start of a word as
+# "do not hyphenate" and inside one as a place to hyphenate, so an alternating macro (.RB [ …),
+# which glues its arguments into one word, gets it before its first.
+identifier='(^|[\s(\["«])(\\-\\-[a-z]|\$?[A-Z][A-Z0-9]*_[A-Z0-9_]+|[a-z][a-z_]*=)'
+for page in "$man"/*.1 "$man"/*/*.1; do
+  if grep -nP -- "$identifier" "$page" | grep -vP '^[0-9]+:(\.\\"|\.[BIR][BIR] \\%)'; then
+    echo "$page: an identifier that can hyphenate (put \\% before it)"
+    exit 1
+  fi
+  if grep -nP -- '^\.[BIR][BIR] .*[\[(|] \\%' "$page"; then
+    echo "$page: \\% inside a word that an alternating macro glues together"
+    exit 1
+  fi
+  # A number and its unit stay on one line: \~, roff's space that never breaks, between them.
+  units='(мин|ч|дн\w*|день|байт\w*|КиБ|МиБ|секунд\w*|минут\w*|час\w*|s|ms|min|minutes?|seconds?|hours?|days?|KiB|MiB|bytes?)'
+  if LC_ALL=C.UTF-8 grep -nP -- "\d $units(?!\w)" "$page"; then
+    echo "$page: a number and its unit apart (put \\~ between them)"
+    exit 1
+  fi
+done
 echo "manual pages render"

@@ -26,5 +26,11 @@ for catalog in "$sources"/translations/*.ts "$sources"/demo/translations/*.ts; d
     grep -B3 'type="unfinished"\|type="vanished"\|type="obsolete"' "$catalog" | grep '<source>' | head -20
     status=1
   fi
+  # A number and its unit stay on one line: U+00A0 between them (lupdate writes it &#xa0;).
+  units='(с|мин|ч|дн\w*|день|байт\w*|КиБ|МиБ|секунд\w*|минут\w*|час\w*|символ\w*)'
+  if LC_ALL=C.UTF-8 grep -nP "<(translation|numerusform)>.*(\d|%L?[n1-9]) $units(?!\w)" "$catalog"; then
+    echo "$(basename "$catalog") has a number and its unit apart: put U+00A0 between them"
+    status=1
+  fi
 done
 exit $status

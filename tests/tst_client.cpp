@@ -330,7 +330,7 @@ private Q_SLOTS:
     peer.Enqueue({.bytes = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
                   .endlessFill = QByteArray(64 * 1024, 'x')});
     QCOMPARE(errorOf(fetch(client, pageUrl(peer)), Kind::Limit),
-             std::string("The reply body is larger than 1048576 bytes"));
+             std::string("the reply body is larger than 1 MiB"));
   }
 
   void decodedTextStaysWithinTheCap_data() {
@@ -366,7 +366,7 @@ private Q_SLOTS:
       QVERIFY(std::size_t(quote.value().text.size()) * 2 <= client.MaxTextSize);
     } else {
       QCOMPARE(quote.error().kind, Kind::Limit);
-      QVERIFY2(quote.error().message.contains(u"larger than 65536 bytes once decoded"),
+      QVERIFY2(quote.error().message.contains(u"larger than 64 KiB once decoded"),
                qPrintable(quote.error().message));
     }
   }
@@ -396,9 +396,13 @@ private Q_SLOTS:
     for (int filler : fillers)
       close(filler);
     close(listener);
-    // curl words it by where the limit caught it: "Failed to connect … Timeout was reached", or,
-    // on a loaded machine, "Connection timeout after 500 ms".
-    QVERIFY2(message.contains(u"timeout", Qt::CaseInsensitive), qPrintable(message));
+    // Where the limit caught it, by the seconds of the limit; on a loaded machine curl may
+    // report it as a connection that failed, in its own words ("Timeout was reached").
+    QVERIFY2(message.contains(u"did not take the connection within 0.5 s") ||
+                 message.contains(u"timeout", Qt::CaseInsensitive),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("127.0.0.1 port %1").arg(url.port())),
+             qPrintable(message));
   }
 
   void destroyingTheClientDropsTheDownload() {

@@ -103,7 +103,7 @@ private Q_SLOTS:
     QTest::newRow("a FIFO") << "fifo" << QByteArray("not a regular file");
     QTest::newRow("a symlink loop") << "loop" << QByteArray("Too many levels of symbolic links");
     QTest::newRow("a directory") << "directory" << QByteArray("not a regular file");
-    QTest::newRow("too large") << "large" << QByteArray("larger than 65536 bytes");
+    QTest::newRow("too large") << "large" << QByteArray("larger than 64 KiB");
     QTest::newRow("a huge bad value") << "huge value" << QByteArray("(60000 characters)");
   }
 

@@ -207,7 +207,7 @@ private Q_SLOTS:
         RecordOf(QuotesFormat::I3blocks, quotes(QStringLiteral("30,5"), QStringLiteral("33,1"))),
         QByteArray("USD 30,5  EUR 33,1\n30,5 33,1\n\n"));
     QCOMPARE(RecordOf(QuotesFormat::I3blocks, failure(QStringLiteral("refused."))),
-             QByteArray("refused.\nquotes ?\n#E06C75\n"));
+             QByteArray("Refused.\nQuotes ?\n#E06C75\n"));
     QCOMPARE(RecordOf(QuotesFormat::Plain, failure(QStringLiteral("refused."))), QByteArray());
   }
 

@@ -304,7 +304,7 @@ private Q_SLOTS:
     });
     QByteArray shown;
     const QByteArray expected =
-        failing ? "the dollar page: HTTP/1.1 503 Busy." : "USD 30,5  EUR 30,5";
+        failing ? "The dollar page: HTTP/1.1 503 Busy." : "USD 30,5  EUR 30,5";
     const auto last = [&shown] { return shown.trimmed().split('\n').last(); };
     QVERIFY2(WaitUntil(
                  [&] {

@@ -1,3 +1,4 @@
+#include "ErrorReport.h"
 #include "ProgramSupport.h"
 #include "QuotesRecords.h"
 #include "Translations.h"
@@ -7,6 +8,11 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QXmlStreamReader>
+
+#include <clocale>
+
+#include <locale.h>
 
 namespace {
 // The program's environment with only the locale variables given, so that the tester's own
@@ -98,21 +104,101 @@ private Q_SLOTS:
     QCOMPARE(unknown.err, QByteArray("quotes: Неизвестный параметр «bogus».\n"));
   }
 
-  // A first start against a portal that is not there: the kind in Russian, curl's sentence
-  // kept after it for the address and port; in English, the message as it always was.
-  void aFailureBelowHttpIsToldByItsKind() {
-    const QStringList arguments{QStringLiteral("--print"), QStringLiteral("--host"),
-                                RefusedHostAndPort()};
-    const Run inRussian = run(QStringLiteral(QUOTES_BINARY), arguments,
-                              withLocale({QStringLiteral("LANG=ru_RU.UTF-8")}));
+  // A first start against a portal that is not there: the address, the port and the system's
+  // reason, all in Russian where the C library speaks it; in English, as informative as
+  // curl's sentence was.
+  void aFailureBelowHttpIsToldInTheUsersWords() {
+    const QString refused = RefusedHostAndPort();
+    const QStringList arguments{QStringLiteral("--print"), QStringLiteral("--host"), refused};
+    QProcessEnvironment russian = withLocale({QStringLiteral("LANG=ru_RU.UTF-8")});
+    if (const QString folder = russianLocaleFolder(); !folder.isEmpty())
+      russian.insert(QStringLiteral("LOCPATH"), folder);
+    const Run inRussian = run(QStringLiteral(QUOTES_BINARY), arguments, russian);
     const Run inEnglish =
         run(QStringLiteral(QUOTES_BINARY), arguments, withLocale({QStringLiteral("LANG=C")}));
     QCOMPARE(inRussian.exitCode, 1);
-    QVERIFY2(inEnglish.err.startsWith("quotes: the dollar page: Failed to connect to 127.0.0.1"),
-             inEnglish.err.constData());
-    const QByteArray curlSentence = inEnglish.err.sliced(inEnglish.err.indexOf("Failed"));
+    QCOMPARE(inEnglish.err,
+             "quotes: the dollar page: cannot connect to the portal 127.0.0.1 port " +
+                 refused.section(u':', 1).toLatin1() + ": connection refused.\n");
     QCOMPARE(inRussian.err,
-             "quotes: страница доллара: Не удаётся соединиться с порталом: " + curlSentence);
+             "quotes: страница доллара: не удаётся соединиться с порталом 127.0.0.1 (порт " +
+                 refused.section(u':', 1).toLatin1() + "): в соединении отказано.\n");
+  }
+
+  // Each failure below HTTP names where it happened and why, in the box's language: never
+  // curl's or OpenSSL's English in Russian.
+  void failuresBelowHttpNameTheAddressAndWhy_data() {
+    QTest::addColumn<QString>("certificate"); // empty: plain HTTP
+    QTest::addColumn<bool>("withCaBundle");
+    QTest::addColumn<PeerReply>("reply");
+    QTest::addColumn<QString>("inRussian");
+    QTest::addColumn<QString>("inEnglish");
+    const PeerReply page = PeerReply::Page(QuotePage("30,5"));
+    const PeerReply reset{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort",
+                          .then = PeerReply::Then::Reset};
+    const PeerReply silent{.silent = true};
+    QTest::newRow("refused") << "" << false << PeerReply{} << "(порт %1): в соединении отказано"
+                             << "port %1: connection refused";
+    QTest::newRow("reset") << "" << false << reset
+                           << "(порт %1) прервалось: соединение разорвано другой стороной"
+                           << "port %1 broke: connection reset by peer";
+    QTest::newRow("timeout") << "" << false << silent
+                             << "(порт %1) не прислал ответ целиком за 1\u00a0с"
+                             << "port %1 did not answer in full within 1 s";
+    QTest::newRow("expired") << "expired" << true << page
+                             << "(порт %1) нельзя доверять: срок его действия истёк"
+                             << "port %1 cannot be trusted: it has expired";
+    QTest::newRow("unknown issuer")
+        << "stranger" << true << page << "(порт %1) нельзя доверять: его издатель неизвестен"
+        << "port %1 cannot be trusted: its issuer is unknown";
+    QTest::newRow("self-signed") << "ca" << false << page
+                                 << "(порт %1) нельзя доверять: он самоподписанный"
+                                 << "port %1 cannot be trusted: it is self-signed";
+    QTest::newRow("another name") << "elsewhere" << true << page
+                                  << "(порт %1) нельзя доверять: он выдан на другое имя"
+                                  << "port %1 cannot be trusted: it was issued for another name";
+  }
+
+  void failuresBelowHttpNameTheAddressAndWhy() {
+    QFETCH(QString, certificate);
+    QFETCH(bool, withCaBundle);
+    QFETCH(PeerReply, reply);
+    QFETCH(QString, inRussian);
+    QFETCH(QString, inEnglish);
+    const TestCertificates &certificates = ::certificates();
+    QVERIFY(certificates.ok);
+    const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
+    const QScopeGuard cLibraryInEnglish = qScopeGuard([] { setlocale(LC_MESSAGES, "C"); });
+    if (const QString folder = russianLocaleFolder(); !folder.isEmpty())
+      qputenv("LOCPATH", folder.toLocal8Bit());
+    for (const bool russian : {true, false}) {
+      loadRussian(russian);
+      // The C library speaks Russian either way: the program in English keeps its English.
+      QVERIFY(setlocale(LC_MESSAGES, "ru_RU.UTF-8"));
+      std::unique_ptr<ScriptedPeer> peer;
+      QString portal = RefusedHostAndPort();
+      if (reply.bytes.size() > 0 || reply.silent || !certificate.isEmpty()) {
+        peer = std::make_unique<ScriptedPeer>(
+            nullptr,
+            certificate.isEmpty() ? std::nullopt : std::optional(certificates.Server(certificate)));
+        peer->Enqueue(reply);
+        portal = peer->HostAndPort();
+      }
+      TForm1 form((certificate.isEmpty() ? QStringLiteral("http://") : QStringLiteral("https://")) +
+                  portal);
+      form.IdHTTP1->RequestTimeout = std::chrono::seconds(1);
+      if (withCaBundle)
+        form.IdHTTP1->Transport.CaCertificates =
+            certificates.File(QStringLiteral("ca.pem")).toStdString();
+      form.show();
+      form.Button1Click();
+      const QString box = CloseErrorBox().text;
+      const QString words = (russian ? inRussian : inEnglish).arg(portal.section(u':', 1));
+      QVERIFY2(box.contains(QStringLiteral("127.0.0.1 ") + words), qPrintable(box));
+      static const QRegularExpression englishWords(QStringLiteral("[A-Za-z]{2,}[ ,]+[A-Za-z]{2,}"));
+      if (russian)
+        QVERIFY2(!englishWords.match(box).hasMatch(), qPrintable(box));
+    }
   }
 
   void countedWordsTakeRussiansThreePluralForms_data() {
@@ -145,16 +231,35 @@ private Q_SLOTS:
     QFETCH(QString, days);
     QFETCH(QString, bytes);
     QFETCH(QString, characters);
+    // A number and its word stay on one line.
+    for (QString *counted : {&days, &bytes, &characters})
+      counted->replace(u' ', QChar(0xa0));
     const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
     loadRussian(true);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QCOMPARE(AgeOf(now.addDays(-n), now), days);
-    QCOMPARE(russian("SettingsFile", "it is larger than %n bytes", n),
+    QCOMPARE(russian("SettingsFile", "it is larger than %1").arg(Translations::size(n)),
              QStringLiteral("его размер превышает ") + bytes);
-    QCOMPARE(russian("Client", "The reply body is larger than %n bytes", n),
-             QStringLiteral("Тело ответа превышает ") + bytes);
     QCOMPARE(russian("SettingsFile", "%1… (%n characters)", n).arg(QStringLiteral("x")),
              QStringLiteral("x… (") + characters + u')');
+  }
+
+  // Sizes in the units a person reads, and a time "в 02:44", or "31.12.2026 в 02:44" on another
+  // day, as Russian takes a time after "в" and a date without it.
+  void sizesAndMomentsReadAsAPersonWritesThem() {
+    const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
+    loadRussian(true);
+    QCOMPARE(Translations::size(64 * 1024 * 1024), QStringLiteral("64\u00a0МиБ"));
+    QCOMPARE(Translations::size(100 * 1024), QStringLiteral("100\u00a0КиБ"));
+    QCOMPARE(Translations::size(1000), QStringLiteral("1000\u00a0байт"));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString time = QLocale::system().toString(now.time(), QLocale::ShortFormat);
+    const QString date = QLocale::system().toString(now.date().addDays(-1), QLocale::ShortFormat);
+    QCOMPARE(MomentInWords(now, now), QStringLiteral("в ") + time);
+    QCOMPARE(MomentInWords(now.addDays(-1), now), date + QStringLiteral(" в ") + time);
+    loadRussian(false);
+    QCOMPARE(Translations::size(64 * 1024 * 1024), QStringLiteral("64 MiB"));
+    QCOMPARE(MomentInWords(now, now), QStringLiteral("at ") + time);
   }
 
   // The words for a person change; what a script parses does not.
@@ -186,7 +291,76 @@ private Q_SLOTS:
     loadRussian(true);
     if (format == QuotesFormat::Line)
       QCOMPARE(RecordOf(format, records[1]),
-               QByteArray("USD 91,50  EUR 99,10 (устарели, 5 мин)\n"));
+               QByteArray("USD 91,50  EUR 99,10 (устарели, 5\u00a0мин)\n"));
+  }
+
+  // One rule for the first letter, in both languages: a part that follows a colon starts in
+  // lower case, a box or a line of its own with a capital, whatever the part it starts with.
+  void theFirstLetterFollowsOneRule() {
+    QFile catalog(QStringLiteral(QUOTES_SOURCE_DIR "/translations/quotes_ru.ts"));
+    QVERIFY(catalog.open(QIODevice::ReadOnly));
+    // The contexts whose texts are messages, most of them shown after a colon.
+    const QStringList messages{QStringLiteral("Client"),       QStringLiteral("CurlFailure"),
+                               QStringLiteral("Confinement"),  QStringLiteral("ErrorReport"),
+                               QStringLiteral("Main"),         QStringLiteral("PageText"),
+                               QStringLiteral("PrintQuotes"),  QStringLiteral("Quotes"),
+                               QStringLiteral("SettingsFile"), QStringLiteral("SharedWatch"),
+                               QStringLiteral("WatchClock")};
+    // Said by the client's loader too, whose words change with it; its outputs follow the rule.
+    const QString sharedWithTheLoader = QStringLiteral("A download is already under way");
+    QXmlStreamReader xml(&catalog);
+    QString context;
+    QString source;
+    int checked = 0;
+    while (!xml.atEnd()) {
+      if (xml.readNext() != QXmlStreamReader::StartElement)
+        continue;
+      if (xml.name() == u"name") {
+        context = xml.readElementText();
+      } else if (xml.name() == u"source") {
+        source = xml.readElementText();
+        if (messages.contains(context) && source != sharedWithTheLoader)
+          QVERIFY2(PartAfterColon(source) == source,
+                   qPrintable(context + QStringLiteral(": ") + source));
+      } else if (xml.name() == u"translation" || xml.name() == u"numerusform") {
+        const QString translation = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        const QStringList sourceLines = source.split(u'\n');
+        const QStringList lines = translation.trimmed().split(u'\n');
+        for (qsizetype i = 0; i < std::min(sourceLines.size(), lines.size()); ++i) {
+          const QString from = sourceLines[i].trimmed();
+          const QString to = lines[i].trimmed();
+          if (from.isEmpty() || to.isEmpty() || !from.front().isLetter() || !to.front().isLetter())
+            continue;
+          QVERIFY2(from.front().isUpper() == to.front().isUpper(),
+                   qPrintable(source + QStringLiteral(" / ") + translation));
+          ++checked;
+        }
+      }
+    }
+    QVERIFY(!xml.hasError());
+    QVERIFY(checked > 100);
+
+    // The outputs: a record's line and tooltip start with a capital; a name keeps its own.
+    const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
+    loadRussian(true);
+    const QDateTime at = QDateTime::fromString(QStringLiteral("2026-12-25T12:00:00Z"), Qt::ISODate);
+    const RefreshRecord failed{QStringLiteral("127.0.0.1:8080"),
+                               at,
+                               {},
+                               QStringLiteral("страница доллара: нет курса"),
+                               {}};
+    QCOMPARE(RecordOf(QuotesFormat::I3blocks, failed),
+             QByteArray("Страница доллара: нет курса\nКурсы ?\n#E06C75\n"));
+    QVERIFY(QJsonDocument::fromJson(RecordOf(QuotesFormat::Waybar, failed))
+                .object()
+                .value(u"tooltip")
+                .toString()
+                .startsWith(u"Страница доллара: нет курса\n"));
+    QCOMPARE(SentenceStart(QStringLiteral("libcurl")), QStringLiteral("Libcurl"));
+    QCOMPARE(PartAfterColon(QStringLiteral("SSL: no alternative")),
+             QStringLiteral("SSL: no alternative"));
+    QCOMPARE(PartAfterColon(QStringLiteral("В соединении отказано")),
+             QStringLiteral("в соединении отказано"));
   }
 
   // The specification's texts stay as they are; the error box's text is ours, in Russian.
@@ -201,12 +375,38 @@ private Q_SLOTS:
     QCOMPARE(form.Button1->text(), QStringLiteral("Парсить"));
     form.Button1Click();
     const ErrorBoxSeen box = CloseErrorBox();
-    QVERIFY2(box.text.startsWith(u"Не удаётся соединиться с порталом: Failed to connect"),
+    QVERIFY2(box.text.startsWith(u"Не удаётся соединиться с порталом 127.0.0.1"),
              qPrintable(box.text));
     QVERIFY(box.text.endsWith(u'.'));
   }
 
 private:
+  // A folder for LOCPATH with glibc's ru_RU.UTF-8, made for the run where the system has not
+  // generated it (scripts/setup test does): glibc speaks its own Russian (libc-l10n's) only in
+  // that locale. Empty where the system has it: glibc never frees a LOCPATH it has read, which
+  // LeakSanitizer would take for the program's leak.
+  static QString russianLocaleFolder() {
+    static const bool generated = [] {
+      const locale_t russian = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t(nullptr));
+      if (russian)
+        freelocale(russian);
+      return russian != nullptr;
+    }();
+    if (generated)
+      return {};
+    static const QTemporaryDir folder;
+    static const bool made = [] {
+      QProcess localedef;
+      localedef.start(QStringLiteral("localedef"),
+                      {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"),
+                       QStringLiteral("UTF-8"), folder.filePath(QStringLiteral("ru_RU.UTF-8"))});
+      return localedef.waitForFinished(60'000) && localedef.exitCode() == 0;
+    }();
+    if (!made)
+      qWarning("localedef could not make ru_RU.UTF-8 (is the locales package there?)");
+    return folder.path();
+  }
+
   static void loadRussian(bool russian) {
     Translations::Load(russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale::c(),
                        QStringLiteral(QUOTES_TRANSLATIONS_BUILD_DIR));

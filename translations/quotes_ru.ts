@@ -24,10 +24,6 @@
         <translation>библиотека libcurl не смогла создать дескриптор передачи</translation>
     </message>
     <message>
-        <source>The reply has a header line longer than 100 KiB, or memory ran out</source>
-        <translation>В ответе есть строка заголовка длиннее 100 КиБ, или закончилась память</translation>
-    </message>
-    <message>
         <source>cannot reach the proxy %1: %2</source>
         <translation>не удаётся связаться с прокси %1: %2</translation>
     </message>
@@ -52,26 +48,6 @@
         <translation>библиотеке libcurl не хватило памяти для заголовков запроса</translation>
     </message>
     <message>
-        <source>No data came from the portal for %1 s</source>
-        <translation>Портал не присылал данных %1 с</translation>
-    </message>
-    <message>
-        <source>Memory ran out while reading the reply</source>
-        <translation>При чтении ответа закончилась память</translation>
-    </message>
-    <message>
-        <source>The reply gives two different Content-Length values</source>
-        <translation>В ответе два разных значения Content-Length</translation>
-    </message>
-    <message numerus="yes">
-        <source>The reply body is larger than %n bytes</source>
-        <translation>
-            <numerusform>Тело ответа превышает %n байт</numerusform>
-            <numerusform>Тело ответа превышает %n байта</numerusform>
-            <numerusform>Тело ответа превышает %n байт</numerusform>
-        </translation>
-    </message>
-    <message>
         <source>the proxy %1 refused the request: %2</source>
         <translation>прокси %1 отклонил запрос: %2</translation>
     </message>
@@ -93,7 +69,31 @@
     </message>
     <message>
         <source>the program&apos;s HTTP transport made no downloader; reinstalling the quotes package restores it</source>
-        <translation>HTTP-транспорт программы не смог начать загрузку; переустановите пакет quotes</translation>
+        <translation>загрузка не начинается: HTTP-транспорт программы повреждён; переустановите пакет quotes</translation>
+    </message>
+    <message>
+        <source>no data came from the portal %1 port %2 for %3 s</source>
+        <translation>от портала %1 (порт %2) %3&#xa0;с не приходило данных</translation>
+    </message>
+    <message>
+        <source>the reply has a header line longer than 100 KiB, or memory ran out</source>
+        <translation>в ответе есть строка заголовка длиннее 100&#xa0;КиБ, или закончилась память</translation>
+    </message>
+    <message>
+        <source>memory ran out while reading the reply</source>
+        <translation>при чтении ответа закончилась память</translation>
+    </message>
+    <message>
+        <source>the reply gives two different Content-Length values</source>
+        <translation>в ответе два разных значения Content-Length</translation>
+    </message>
+    <message>
+        <source>the reply body is larger than %1</source>
+        <translation>тело ответа превышает %1</translation>
+    </message>
+    <message>
+        <source>libcurl could not let a transfer go: %1</source>
+        <translation>библиотека libcurl не смогла освободить передачу: %1</translation>
     </message>
 </context>
 <context>
@@ -168,11 +168,11 @@
     </message>
     <message>
         <source>Prints how many widgets were left undestroyed at the end.</source>
-        <translation>Выводит в конце, сколько виджетов осталось неуничтоженными.</translation>
+        <translation>Сообщает в конце, сколько виджетов осталось не уничтожено.</translation>
     </message>
     <message>
         <source>The X display to use.</source>
-        <translation>Дисплей X, который нужно использовать.</translation>
+        <translation>Используемый дисплей X.</translation>
     </message>
     <message>
         <source>The application name for the X resources.</source>
@@ -188,11 +188,11 @@
 The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <translation>Показывает текущие курсы доллара США и евро с портала котировок.
 
-Портал задаёт --host, иначе строка host=HOST[:PORT] в %1, иначе это %2.</translation>
+Портал берётся из --host, иначе из строки host=HOST[:PORT] в %1, иначе это %2.</translation>
     </message>
     <message>
         <source>The quotes portal to read, as HOST[:PORT] (plain HTTP), http://HOST[:PORT] or https://HOST[:PORT] (one trailing / is taken); it overrides the settings file.</source>
-        <translation>Портал котировок, который читать: HOST[:PORT] (обычный HTTP), http://HOST[:PORT] или https://HOST[:PORT] (одна косая черта в конце допускается); важнее файла настроек.</translation>
+        <translation>Портал котировок: HOST[:PORT] (обычный HTTP), http://HOST[:PORT] или https://HOST[:PORT] (одна косая черта в конце допустима); имеет приоритет над файлом настроек.</translation>
     </message>
     <message>
         <source>host</source>
@@ -200,7 +200,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>A file of CA certificates (PEM) to verify an HTTPS portal (or proxy) against, instead of the system&apos;s whole store; it overrides the settings file, where a relative cacert= is relative to the file&apos;s folder.</source>
-        <translation>Файл сертификатов ЦС (PEM), по которому проверять портал HTTPS (или прокси) вместо всего системного хранилища; важнее файла настроек, где относительный путь cacert= отсчитывается от папки этого файла.</translation>
+        <translation>Файл сертификатов ЦС (PEM) для проверки портала HTTPS (или прокси) вместо всего системного хранилища; имеет приоритет над файлом настроек, где относительный путь в cacert= отсчитывается от папки этого файла.</translation>
     </message>
     <message>
         <source>file</source>
@@ -208,7 +208,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>A proxy to reach the portal through: http://, https://, socks5:// or socks5h://HOST:PORT; it overrides the settings file. A proxy that needs a password goes into the settings file alone, as proxy=http://USER:PASSWORD@HOST:PORT. Without it no proxy is used, whatever the environment names.</source>
-        <translation>Прокси, через который обращаться к порталу: http://, https://, socks5:// или socks5h://HOST:PORT; важнее файла настроек. Прокси с паролем указывается только в файле настроек, как proxy=http://USER:PASSWORD@HOST:PORT. Без этого параметра прокси не используется, что бы ни называло окружение.</translation>
+        <translation>Прокси для связи с порталом: http://, https://, socks5:// или socks5h://HOST:PORT; имеет приоритет над файлом настроек. Прокси с паролем указывают только в файле настроек: proxy=http://USER:PASSWORD@HOST:PORT. Без этого параметра прокси не используется, какие бы переменные окружения ни были заданы.</translation>
     </message>
     <message>
         <source>url</source>
@@ -216,11 +216,11 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>Print both quotes to stdout instead of opening the window, as the two lines &quot;USD: &lt;quote&gt;&quot; and &quot;EUR: &lt;quote&gt;&quot;, with any control character in a quote written as \xHH; on an error, print it to stderr and exit with code 1. Needs no display.</source>
-        <translation>Вывести оба курса в stdout вместо того, чтобы открыть окно, двумя строками «USD: &lt;курс&gt;» и «EUR: &lt;курс&gt;», каждый управляющий символ в курсе — как \xHH; при ошибке вывести её в stderr и завершиться с кодом 1. Дисплей не нужен.</translation>
+        <translation>Вывести оба курса в stdout двумя строками «USD: &lt;курс&gt;» и «EUR: &lt;курс&gt;» вместо того, чтобы открыть окно; управляющие символы в курсе выводятся как \xHH. При ошибке вывести её в stderr и завершиться с кодом 1. Дисплей не нужен.</translation>
     </message>
     <message>
         <source>With --print: plain (the default, the two lines), line (one line a refresh, for bars that read lines), json (one object a refresh: usd, eur, host, fetched_at; on an error: error, host, at, and the last good quotes marked stale), waybar (text, tooltip, class ok, stale or error, for a waybar custom module) or i3blocks (full text, short text, colour; exit code 33 on an error). A page without its quote is an error.</source>
-        <translation>Вместе с --print: plain (по умолчанию, две строки), line (строка на каждое обновление, для панелей, которые читают строки), json (объект на каждое обновление: usd, eur, host, fetched_at; при ошибке: error, host, at и последние удачные курсы с пометкой stale), waybar (text, tooltip, class ok, stale или error, для пользовательского модуля waybar) или i3blocks (полный текст, краткий текст, цвет; код выхода 33 при ошибке). Страница без курса — это ошибка.</translation>
+        <translation>Вместе с --print: plain (по умолчанию, две строки), line (строка на каждое обновление — для панелей, которые читают строки), json (объект на каждое обновление: usd, eur, host, fetched_at; при ошибке — error, host, at и последние удачные курсы с пометкой stale), waybar (text, tooltip, class ok, stale или error — для пользовательского модуля waybar) или i3blocks (полный текст, краткий текст, цвет; при ошибке код выхода 33). Страница без курса считается ошибкой.</translation>
     </message>
     <message>
         <source>format</source>
@@ -228,7 +228,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>Ask the running watches of this user to refresh now, as a status bar&apos;s click does: exit code 0 once one took it, 1 when none runs. The watches of one portal, read the same way, share one fetch.</source>
-        <translation>Попросить запущенные наблюдения этого пользователя обновиться сейчас, как при щелчке по панели: код выхода 0, как только одно из них приняло просьбу, 1, если ни одно не запущено. Наблюдения одного портала, читаемого одинаково, делят одну загрузку.</translation>
+        <translation>Попросить запущенные процессы --watch этого пользователя обновить курсы сейчас, как по щелчку на панели: код выхода 0, как только один из них принял просьбу, 1, если ни один не запущен. Процессы, которые читают один портал одинаково, делят одну загрузку.</translation>
     </message>
     <message>
         <source>seconds</source>
@@ -280,64 +280,179 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>With --print: keep running and refresh every &lt;seconds&gt; (%1 to %2), one record each, through errors, until SIGINT or SIGTERM (exit code 0). After failures it waits longer, up to ten intervals or 15 minutes, or as long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh refreshes at once, but for inside those waits. The watches of this user that read one portal the same way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when the one that fetches ends, another goes on.</source>
-        <translation>Вместе с --print: продолжать работу и обновлять каждые &lt;секунды&gt; (от %1 до %2), по записи на обновление, несмотря на ошибки, до SIGINT или SIGTERM (код выхода 0). После сбоев ждать дольше, до десяти интервалов или 15 минут, или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляет сразу, кроме как во время этих ожиданий. Наблюдения этого пользователя, которые читают один портал одинаково, делят одну загрузку через сокет в $XDG_RUNTIME_DIR/quotes, а когда загружающее наблюдение завершается, его место занимает другое.</translation>
+        <translation>Вместе с --print: не завершаться и обновлять курсы каждые &lt;секунды&gt; (от %1 до %2), по записи на обновление, несмотря на ошибки, до SIGINT или SIGTERM (код выхода 0). После сбоев ждать дольше — до десяти интервалов или 15&#xa0;минут — или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляют курсы сразу, но не во время таких ожиданий. Процессы --watch этого пользователя, которые читают один портал одинаково, делят одну загрузку через сокет в $XDG_RUNTIME_DIR/quotes; когда ведущий процесс завершается, его место занимает другой.</translation>
+    </message>
+    <message>
+        <source>platformName[:options]</source>
+        <translation>платформа[:параметры]</translation>
+    </message>
+    <message>
+        <source>path</source>
+        <translation>путь</translation>
+    </message>
+    <message>
+        <source>theme</source>
+        <translation>тема</translation>
+    </message>
+    <message>
+        <source>plugin</source>
+        <translation>модуль</translation>
+    </message>
+    <message>
+        <source>geometry</source>
+        <translation>геометрия</translation>
+    </message>
+    <message>
+        <source>icon</source>
+        <translation>значок</translation>
+    </message>
+    <message>
+        <source>title</source>
+        <translation>заголовок</translation>
+    </message>
+    <message>
+        <source>session</source>
+        <translation>сеанс</translation>
+    </message>
+    <message>
+        <source>style</source>
+        <translation>стиль</translation>
+    </message>
+    <message>
+        <source>display</source>
+        <translation>дисплей</translation>
+    </message>
+    <message>
+        <source>name</source>
+        <translation>имя</translation>
+    </message>
+    <message>
+        <source>value</source>
+        <translation>значение</translation>
     </message>
 </context>
 <context>
     <name>Confinement</name>
     <message>
         <source>the watch&apos;s folder</source>
-        <translation>папка наблюдения</translation>
+        <translation>папка процессов --watch</translation>
     </message>
     <message>
         <source>cannot confine itself, going on without: %1</source>
-        <translation>не удаётся ограничить собственные права, работа продолжается без ограничений: %1</translation>
+        <translation>не удаётся ограничить права процесса, работа продолжается без ограничений: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleApplication</name>
+    <message>
+        <source>cannot watch for signals: socketpair: %1</source>
+        <translation>не удаётся следить за сигналами: socketpair: %1</translation>
+    </message>
+    <message>
+        <source>cannot watch for %1: %2</source>
+        <translation>не удаётся следить за сигналом %1: %2</translation>
     </message>
 </context>
 <context>
     <name>CurlFailure</name>
     <message>
         <source>the portal&apos;s name cannot be resolved</source>
-        <translation>Не удаётся найти адрес портала по имени</translation>
+        <translation>не удаётся найти адрес портала по имени</translation>
     </message>
     <message>
         <source>the portal cannot be reached</source>
-        <translation>Не удаётся соединиться с порталом</translation>
+        <translation>не удаётся соединиться с порталом</translation>
     </message>
     <message>
         <source>the portal did not answer in time</source>
-        <translation>Портал не ответил вовремя</translation>
+        <translation>портал не ответил вовремя</translation>
     </message>
     <message>
         <source>the portal&apos;s certificate could not be verified</source>
-        <translation>Не удалось проверить сертификат портала</translation>
+        <translation>не удалось проверить сертификат портала</translation>
     </message>
     <message>
         <source>no secure (TLS) connection could be made</source>
-        <translation>Не удалось установить защищённое соединение (TLS)</translation>
+        <translation>не удалось установить защищённое соединение (TLS)</translation>
     </message>
     <message>
         <source>the CA certificates could not be read</source>
-        <translation>Не удаётся прочитать сертификаты ЦС</translation>
+        <translation>не удаётся прочитать сертификаты ЦС</translation>
     </message>
     <message>
         <source>the connection to the portal broke</source>
-        <translation>Соединение с порталом прервалось</translation>
+        <translation>соединение с порталом прервалось</translation>
     </message>
     <message>
         <source>the portal closed the connection without an answer</source>
-        <translation>Портал закрыл соединение, ничего не ответив</translation>
+        <translation>портал закрыл соединение, ничего не ответив</translation>
     </message>
     <message>
         <source>the download failed</source>
-        <translation>Загрузка не удалась</translation>
+        <translation>загрузка не удалась</translation>
+    </message>
+    <message>
+        <source>it was issued for another name</source>
+        <translation>он выдан на другое имя</translation>
+    </message>
+    <message>
+        <source>it has expired</source>
+        <translation>срок его действия истёк</translation>
+    </message>
+    <message>
+        <source>it is not valid yet</source>
+        <translation>срок его действия ещё не начался</translation>
+    </message>
+    <message>
+        <source>it is self-signed</source>
+        <translation>он самоподписанный</translation>
+    </message>
+    <message>
+        <source>its chain ends in a self-signed CA that is not trusted</source>
+        <translation>его цепочка восходит к самоподписанному ЦС, которому нет доверия</translation>
+    </message>
+    <message>
+        <source>its issuer is unknown</source>
+        <translation>его издатель неизвестен</translation>
+    </message>
+    <message>
+        <source>it has been revoked</source>
+        <translation>он отозван</translation>
+    </message>
+    <message>
+        <source>the portal&apos;s name %1 cannot be resolved</source>
+        <translation>не удаётся найти адрес портала %1 по имени</translation>
+    </message>
+    <message>
+        <source>cannot connect to the portal %1 port %2: %3</source>
+        <translation>не удаётся соединиться с порталом %1 (порт %2): %3</translation>
+    </message>
+    <message>
+        <source>the connection to the portal %1 port %2 broke: %3</source>
+        <translation>соединение с порталом %1 (порт %2) прервалось: %3</translation>
+    </message>
+    <message>
+        <source>the portal %1 port %2 closed the connection without an answer</source>
+        <translation>портал %1 (порт %2) закрыл соединение, ничего не ответив</translation>
+    </message>
+    <message>
+        <source>the portal %1 port %2 did not answer in full within %3 s</source>
+        <translation>портал %1 (порт %2) не прислал ответ целиком за %3&#xa0;с</translation>
+    </message>
+    <message>
+        <source>the portal %1 port %2 did not take the connection within %3 s</source>
+        <translation>портал %1 (порт %2) не принял соединение за %3&#xa0;с</translation>
+    </message>
+    <message>
+        <source>the certificate of the portal %1 port %2 cannot be trusted: %3</source>
+        <translation>сертификату портала %1 (порт %2) нельзя доверять: %3</translation>
     </message>
 </context>
 <context>
     <name>ErrorReport</name>
     <message>
-        <source>An unknown error occurred</source>
-        <translation>Произошла неизвестная ошибка</translation>
+        <source>an unknown error occurred</source>
+        <translation>произошла неизвестная ошибка</translation>
     </message>
 </context>
 <context>
@@ -380,21 +495,13 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
 </context>
 <context>
     <name>PageText</name>
-    <message numerus="yes">
-        <source>The quote is larger than %n bytes once decoded</source>
-        <translation>
-            <numerusform>После декодирования курс превышает %n байт</numerusform>
-            <numerusform>После декодирования курс превышает %n байта</numerusform>
-            <numerusform>После декодирования курс превышает %n байт</numerusform>
-        </translation>
+    <message>
+        <source>the quote is larger than %1 once decoded</source>
+        <translation>после декодирования курс превышает %1</translation>
     </message>
-    <message numerus="yes">
-        <source>The page is larger than %n bytes once decoded</source>
-        <translation>
-            <numerusform>После декодирования страница превышает %n байт</numerusform>
-            <numerusform>После декодирования страница превышает %n байта</numerusform>
-            <numerusform>После декодирования страница превышает %n байт</numerusform>
-        </translation>
+    <message>
+        <source>the page is larger than %1 once decoded</source>
+        <translation>после декодирования страница превышает %1</translation>
     </message>
 </context>
 <context>
@@ -413,11 +520,11 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>%1 It points to %2; use --host %3</source>
-        <translation>%1 Ответ указывает на %2; используйте --host %3</translation>
+        <translation>%1 Ответ перенаправляет на %2; укажите --host %3</translation>
     </message>
     <message>
         <source>%1 It points to %2</source>
-        <translation>%1 Ответ указывает на %2</translation>
+        <translation>%1 Ответ перенаправляет на %2</translation>
     </message>
     <message>
         <source>cannot write the quotes: %1</source>
@@ -443,70 +550,50 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <translation>на странице евро нет курса: нет конечного маркера</translation>
     </message>
     <message>
-        <source>Memory ran out while reading the quotes</source>
-        <translation>При чтении курсов закончилась память</translation>
+        <source>memory ran out while reading the quotes</source>
+        <translation>при чтении курсов закончилась память</translation>
     </message>
     <message>
-        <source>An unknown error occurred</source>
-        <translation>Произошла неизвестная ошибка</translation>
+        <source>an unknown error occurred</source>
+        <translation>произошла неизвестная ошибка</translation>
     </message>
 </context>
 <context>
     <name>Records</name>
     <message>
-        <source>last quotes %1 (%2)</source>
-        <translation>последние курсы %1 (%2)</translation>
-    </message>
-    <message>
         <source>%1 (stale, %2)</source>
         <translation>%1 (устарели, %2)</translation>
-    </message>
-    <message>
-        <source>quotes ?</source>
-        <translation>курсы ?</translation>
-    </message>
-    <message>
-        <source>%1
-fetched %2</source>
-        <translation>%1
-получены %2</translation>
     </message>
     <message>
         <source>%1 (stale)</source>
         <translation>%1 (устарели)</translation>
     </message>
     <message>
-        <source>%1
-%2 at %3</source>
-        <translation>%1
-%2, %3</translation>
-    </message>
-    <message>
         <source>&lt; 1 min</source>
-        <translation>&lt; 1 мин</translation>
+        <translation>&lt;&#xa0;1&#xa0;мин</translation>
     </message>
     <message>
         <source>%1 min</source>
-        <translation>%1 мин</translation>
+        <translation>%1&#xa0;мин</translation>
     </message>
     <message>
         <source>%1 h %2 min</source>
-        <translation>%1 ч %2 мин</translation>
+        <translation>%1&#xa0;ч %2&#xa0;мин</translation>
     </message>
     <message>
         <source>%1 h</source>
-        <translation>%1 ч</translation>
+        <translation>%1&#xa0;ч</translation>
     </message>
     <message>
         <source>1 day</source>
-        <translation>1 день</translation>
+        <translation>1&#xa0;день</translation>
     </message>
     <message numerus="yes">
         <source>%n days</source>
         <translation>
-            <numerusform>%n день</numerusform>
-            <numerusform>%n дня</numerusform>
-            <numerusform>%n дней</numerusform>
+            <numerusform>%n&#xa0;день</numerusform>
+            <numerusform>%n&#xa0;дня</numerusform>
+            <numerusform>%n&#xa0;дней</numerusform>
         </translation>
     </message>
     <message>
@@ -516,6 +603,38 @@ fetched %2</source>
     <message>
         <source>%1 ago</source>
         <translation>%1 назад</translation>
+    </message>
+    <message>
+        <source>Last quotes fetched %1 (%2)</source>
+        <translation>Последние курсы получены %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Quotes ?</source>
+        <translation>Курсы ?</translation>
+    </message>
+    <message>
+        <source>%1
+Fetched %2</source>
+        <translation>%1
+Получены %2</translation>
+    </message>
+    <message>
+        <source>USD ?  EUR ?</source>
+        <translation>USD ?  EUR ?</translation>
+    </message>
+    <message>
+        <source>%1
+%2 %3</source>
+        <translation>%1
+%2 %3</translation>
+    </message>
+    <message>
+        <source>at %1</source>
+        <translation>в %1</translation>
+    </message>
+    <message>
+        <source>%1 at %2</source>
+        <translation>%1 в %2</translation>
     </message>
 </context>
 <context>
@@ -529,19 +648,11 @@ fetched %2</source>
         <translation>это не обычный файл</translation>
     </message>
     <message numerus="yes">
-        <source>it is larger than %n bytes</source>
-        <translation>
-            <numerusform>его размер превышает %n байт</numerusform>
-            <numerusform>его размер превышает %n байта</numerusform>
-            <numerusform>его размер превышает %n байт</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
         <source>%1… (%n characters)</source>
         <translation>
-            <numerusform>%1… (%n символ)</numerusform>
-            <numerusform>%1… (%n символа)</numerusform>
-            <numerusform>%1… (%n символов)</numerusform>
+            <numerusform>%1… (%n&#xa0;символ)</numerusform>
+            <numerusform>%1… (%n&#xa0;символа)</numerusform>
+            <numerusform>%1… (%n&#xa0;символов)</numerusform>
         </translation>
     </message>
     <message>
@@ -560,6 +671,10 @@ fetched %2</source>
         <source>%1= is given again; the last one counts</source>
         <translation>%1= указан повторно; действует последний</translation>
     </message>
+    <message>
+        <source>it is larger than %1</source>
+        <translation>его размер превышает %1</translation>
+    </message>
 </context>
 <context>
     <name>SharedWatch</name>
@@ -573,15 +688,15 @@ fetched %2</source>
     </message>
     <message>
         <source>this watch fetches on its own, shared with no other: %1</source>
-        <translation>это наблюдение загружает курсы само, ни с кем их не деля: %1</translation>
+        <translation>этот процесс загружает курсы сам, ни с кем не деля загрузку: %1</translation>
     </message>
     <message>
         <source>%1 is not the watch&apos;s own lock</source>
-        <translation>%1 — не собственная блокировка наблюдения</translation>
+        <translation>%1 — не блокировка процессов --watch</translation>
     </message>
     <message>
         <source>no fetcher answers at %1</source>
-        <translation>по адресу %1 не отвечает ни одно загружающее наблюдение</translation>
+        <translation>по адресу %1 не отвечает ведущий процесс</translation>
     </message>
     <message>
         <source>%1 is another user&apos;s</source>
@@ -593,46 +708,65 @@ fetched %2</source>
     </message>
     <message>
         <source>the quotes are too long to share with the other watches</source>
-        <translation>курсы слишком длинные, чтобы делиться ими с другими наблюдениями</translation>
+        <translation>курсы слишком длинные, чтобы передать их другим процессам --watch</translation>
     </message>
     <message>
         <source>no watch to refresh: %1</source>
-        <translation>нет наблюдения, которое можно обновить: %1</translation>
+        <translation>нет процесса --watch, который можно попросить обновить курсы: %1</translation>
     </message>
     <message>
         <source>no watch of yours is running to refresh (quotes --print --watch SECONDS starts one)</source>
-        <translation>не запущено ни одного вашего наблюдения, которое можно обновить (его запускает quotes --print --watch СЕКУНДЫ)</translation>
+        <translation>у вас не запущено ни одного процесса --watch, который можно попросить обновить курсы (его запускает quotes --print --watch СЕКУНДЫ)</translation>
     </message>
     <message>
         <source>cannot serve the other watches at %1: %2</source>
-        <translation>не удаётся обслуживать другие наблюдения по адресу %1: %2</translation>
+        <translation>не удаётся обслуживать другие процессы --watch по адресу %1: %2</translation>
     </message>
     <message>
         <source>the fetcher at %1 serves as many watches as it can (%2)</source>
-        <translation>загружающее наблюдение по адресу %1 уже обслуживает столько наблюдений, сколько может (%2)</translation>
-    </message>
-    <message>
-        <source>the watch holds off a failing portal and refreshes at %1</source>
-        <translation>после сбоя наблюдение даёт порталу передышку и обновится в %1</translation>
+        <translation>ведущий процесс по адресу %1 уже обслуживает предельное число процессов (%2)</translation>
     </message>
     <message numerus="yes">
         <source>a watch of yours did not answer within %n seconds (is it stopped?)</source>
         <translation>
-            <numerusform>ваше наблюдение не ответило за %n секунду (оно остановлено?)</numerusform>
-            <numerusform>ваше наблюдение не ответило за %n секунды (оно остановлено?)</numerusform>
-            <numerusform>ваше наблюдение не ответило за %n секунд (оно остановлено?)</numerusform>
+            <numerusform>ваш процесс --watch не ответил за %n&#xa0;секунду (он остановлен?)</numerusform>
+            <numerusform>ваш процесс --watch не ответил за %n&#xa0;секунды (он остановлен?)</numerusform>
+            <numerusform>ваш процесс --watch не ответил за %n&#xa0;секунд (он остановлен?)</numerusform>
         </translation>
     </message>
     <message>
         <source>the fetcher at %1 does not answer; this watch fetches on its own until it does</source>
-        <translation>загружающее наблюдение по адресу %1 не отвечает; это наблюдение загружает курсы само, пока то не ответит</translation>
+        <translation>ведущий процесс по адресу %1 не отвечает; пока он молчит, этот процесс загружает курсы сам</translation>
+    </message>
+    <message>
+        <source>the watch holds off a failing portal and refreshes %1</source>
+        <translation>портал даёт сбои, и процесс --watch даёт ему передышку: курсы обновятся %1</translation>
+    </message>
+</context>
+<context>
+    <name>Sizes</name>
+    <message>
+        <source>%1 MiB</source>
+        <translation>%1&#xa0;МиБ</translation>
+    </message>
+    <message>
+        <source>%1 KiB</source>
+        <translation>%1&#xa0;КиБ</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n bytes</source>
+        <translation>
+            <numerusform>%n&#xa0;байт</numerusform>
+            <numerusform>%n&#xa0;байта</numerusform>
+            <numerusform>%n&#xa0;байт</numerusform>
+        </translation>
     </message>
 </context>
 <context>
     <name>WatchClock</name>
     <message>
         <source>the watch&apos;s waits do not count the time the machine sleeps: %1</source>
-        <translation>ожидания наблюдения не учитывают время, пока компьютер спит: %1</translation>
+        <translation>паузы процесса --watch не учитывают время, пока компьютер спит: %1</translation>
     </message>
 </context>
 </TS>

@@ -140,43 +140,48 @@ QList<QCommandLineOption> qtOptions(bool visible) {
     const char *description;
   };
   static constexpr Known known[] = {
-      {"platform", "platformName[:options]",
+      {"platform", QT_TRANSLATE_NOOP("CommandLine", "platformName[:options]"),
        QT_TRANSLATE_NOOP("CommandLine", "The Qt platform plugin (xcb, wayland, offscreen, …).")},
-      {"platformpluginpath", "path",
+      {"platformpluginpath", QT_TRANSLATE_NOOP("CommandLine", "path"),
        QT_TRANSLATE_NOOP("CommandLine", "Path to the platform plugins.")},
-      {"platformtheme", "theme", QT_TRANSLATE_NOOP("CommandLine", "Platform theme.")},
-      {"plugin", "plugin",
+      {"platformtheme", QT_TRANSLATE_NOOP("CommandLine", "theme"),
+       QT_TRANSLATE_NOOP("CommandLine", "Platform theme.")},
+      {"plugin", QT_TRANSLATE_NOOP("CommandLine", "plugin"),
        QT_TRANSLATE_NOOP("CommandLine",
                          "Additional plugins to load, can be specified multiple times.")},
-      {"qwindowgeometry", "geometry",
+      {"qwindowgeometry", QT_TRANSLATE_NOOP("CommandLine", "geometry"),
        QT_TRANSLATE_NOOP("CommandLine",
                          "Window geometry for the main window, like 100x100+50+50.")},
-      {"qwindowicon", "icon", QT_TRANSLATE_NOOP("CommandLine", "Default window icon.")},
-      {"qwindowtitle", "title", QT_TRANSLATE_NOOP("CommandLine", "Title of the first window.")},
+      {"qwindowicon", QT_TRANSLATE_NOOP("CommandLine", "icon"),
+       QT_TRANSLATE_NOOP("CommandLine", "Default window icon.")},
+      {"qwindowtitle", QT_TRANSLATE_NOOP("CommandLine", "title"),
+       QT_TRANSLATE_NOOP("CommandLine", "Title of the first window.")},
       {"reverse", nullptr,
        QT_TRANSLATE_NOOP("CommandLine", "Sets the layout direction to right to left.")},
-      {"session", "session",
+      {"session", QT_TRANSLATE_NOOP("CommandLine", "session"),
        QT_TRANSLATE_NOOP("CommandLine", "Restores the application from an earlier session.")},
-      {"style", "style",
+      {"style", QT_TRANSLATE_NOOP("CommandLine", "style"),
        QT_TRANSLATE_NOOP("CommandLine", "The widget style (fusion, windows, …).")},
-      {"stylesheet", "file", QT_TRANSLATE_NOOP("CommandLine", "A style sheet for the widgets.")},
+      {"stylesheet", QT_TRANSLATE_NOOP("CommandLine", "file"),
+       QT_TRANSLATE_NOOP("CommandLine", "A style sheet for the widgets.")},
       {"widgetcount", nullptr,
        QT_TRANSLATE_NOOP("CommandLine",
                          "Prints how many widgets were left undestroyed at the end.")},
-      {"display", "display", QT_TRANSLATE_NOOP("CommandLine", "The X display to use.")},
-      {"geometry", "geometry",
+      {"display", QT_TRANSLATE_NOOP("CommandLine", "display"),
+       QT_TRANSLATE_NOOP("CommandLine", "The X display to use.")},
+      {"geometry", QT_TRANSLATE_NOOP("CommandLine", "geometry"),
        QT_TRANSLATE_NOOP("CommandLine",
                          "Window geometry for the main window, like 100x100+50+50.")},
-      {"name", "name",
+      {"name", QT_TRANSLATE_NOOP("CommandLine", "name"),
        QT_TRANSLATE_NOOP("CommandLine", "The application name for the X resources.")},
-      {"qmljsdebugger", "value",
+      {"qmljsdebugger", QT_TRANSLATE_NOOP("CommandLine", "value"),
        QT_TRANSLATE_NOOP("CommandLine", "Activates the QML/JS debugger.")},
   };
   QList<QCommandLineOption> options;
   for (const Known &option : known) {
     QCommandLineOption qtOption(QString::fromLatin1(option.name),
                                 translate("CommandLine", option.description),
-                                option.value ? QString::fromLatin1(option.value) : QString());
+                                option.value ? translate("CommandLine", option.value) : QString());
     if (!visible)
       qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
     options.append(qtOption);

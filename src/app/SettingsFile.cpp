@@ -64,7 +64,8 @@ std::optional<QByteArray> readRegularFile(const QString &path, bool &readableByO
   }
   close(fd);
   if (constexpr int largest = SettingsFile::MaxSize; size > largest)
-    refuse(path, translate("SettingsFile", "it is larger than %n bytes", nullptr, largest));
+    refuse(path,
+           translate("SettingsFile", "it is larger than %1").arg(Translations::size(largest)));
   bytes.truncate(size);
   return bytes;
 }

@@ -1,6 +1,7 @@
 #include "ConsoleApplication.h"
 
 #include "Messages.h"
+#include "Translations.h"
 
 #include <QSocketNotifier>
 
@@ -36,7 +37,9 @@ void ConsoleApplication::ShowException(const QString &message) {
 
 WatchSignals::WatchSignals(QObject *parent) : QObject(parent) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalSockets) != 0) {
-    qWarning("cannot watch for signals: socketpair: %s", std::strerror(errno));
+    WriteErrorLine(
+        Translations::translate("ConsoleApplication", "cannot watch for signals: socketpair: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno))));
     return;
   }
   auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
@@ -47,7 +50,9 @@ WatchSignals::WatchSignals(QObject *parent) : QObject(parent) {
   action.sa_flags = SA_RESTART;
   for (const int signal : Signals)
     if (sigaction(signal, &action, nullptr) != 0)
-      qWarning("cannot watch for signal %d: %s", signal, std::strerror(errno));
+      WriteErrorLine(Translations::translate("ConsoleApplication", "cannot watch for %1: %2")
+                         .arg(QStringLiteral("SIG") + QString::fromLatin1(sigabbrev_np(signal)),
+                              QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 WatchSignals::~WatchSignals() {

@@ -4,6 +4,7 @@
 #include "ConsoleApplication.h"
 #include "MeetingPlace.h"
 #include "Messages.h"
+#include "QuotesRecords.h"
 #include "SharedWatch.h"
 #include "Translations.h"
 #include "WatchMessages.h"
@@ -91,11 +92,10 @@ int RefreshSharedWatches() {
   if (taken > 0)
     return 0;
   if (heldOffUntil) {
+    const QDateTime now = QDateTime::currentDateTime();
     WriteErrorLine(
-        translate("SharedWatch", "the watch holds off a failing portal and refreshes at %1")
-            .arg(QLocale::system().toString(
-                QDateTime::currentDateTime().addMSecs((*heldOffUntil - TimeSinceBoot()).count()),
-                QLocale::ShortFormat)));
+        translate("SharedWatch", "the watch holds off a failing portal and refreshes %1")
+            .arg(MomentInWords(now.addMSecs((*heldOffUntil - TimeSinceBoot()).count()), now)));
     return 0;
   }
   if (silent > 0) {

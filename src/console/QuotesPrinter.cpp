@@ -142,7 +142,9 @@ bool QuotesPrinter::show(const RefreshRecord &record) {
 // followed, but a script is told where it points, and, for a portal that has moved to HTTPS on
 // the same host, what to give --host.
 QString QuotesPrinter::errorText(const HttpError &error, bool euroPage) const {
-  const QString why = ErrorMessage(error, portal.hints);
+  // A status line is shown as the portal sent it, whatever its first letter.
+  const QString told = ErrorMessage(error, portal.hints);
+  const QString why = error.kind == HttpError::Kind::Protocol ? told : PartAfterColon(told);
   const QString message =
       ErrorReportText(euroPage ? translate("PrintQuotes", "the euro page: %1").arg(why)
                                : translate("PrintQuotes", "the dollar page: %1").arg(why));

@@ -1,5 +1,6 @@
 #include "QuotesRecords.h"
 
+#include "ErrorReport.h"
 #include "Messages.h"
 #include "Translations.h"
 
@@ -15,10 +16,6 @@ using Translations::translate;
 namespace {
 QString utc(const QDateTime &time) {
   return time.toUTC().toString(Qt::ISODate);
-}
-
-QString local(const QDateTime &time) {
-  return QLocale::system().toString(time.toLocalTime(), QLocale::ShortFormat);
 }
 
 // Qt escapes C0 controls in JSON but writes DEL and the C1 controls as they are, and U+009B is
@@ -53,8 +50,9 @@ QString bothQuotes(const FetchedQuotes &quotes) {
 }
 
 QString staleness(const RefreshRecord &refresh) {
-  return translate("Records", "last quotes %1 (%2)")
-      .arg(AgeInWords(refresh.lastGood->fetchedAt, refresh.at), local(refresh.lastGood->fetchedAt));
+  return translate("Records", "Last quotes fetched %1 (%2)")
+      .arg(AgeInWords(refresh.lastGood->fetchedAt, refresh.at),
+           MomentInWords(refresh.lastGood->fetchedAt, refresh.at));
 }
 
 QByteArray plainRecord(const RefreshRecord &refresh) {
@@ -71,7 +69,7 @@ QString lineText(const RefreshRecord &refresh) {
   if (refresh.lastGood)
     return translate("Records", "%1 (stale, %2)")
         .arg(bothQuotes(*refresh.lastGood), AgeOf(refresh.lastGood->fetchedAt, refresh.at));
-  return refresh.error;
+  return SentenceStart(refresh.error);
 }
 
 QByteArray lineRecord(const RefreshRecord &refresh) {
@@ -88,7 +86,7 @@ QByteArray i3blocksRecord(const RefreshRecord &refresh) {
     shortText = QStringLiteral("%1 %2 ?").arg(refresh.lastGood->usd, refresh.lastGood->eur);
     colour = QStringLiteral("#E5C07B");
   } else {
-    shortText = translate("Records", "quotes ?");
+    shortText = translate("Records", "Quotes ?");
     colour = QStringLiteral("#E06C75");
   }
   return TerminalSafeText(lineText(refresh)) + '\n' + TerminalSafeText(shortText) + '\n' +
@@ -119,22 +117,23 @@ QByteArray jsonRecord(const RefreshRecord &refresh) {
 QByteArray waybarRecord(const RefreshRecord &refresh) {
   const QString host = pango(refresh.host);
   if (refresh.quotes)
-    return jsonLine(
-        {{QStringLiteral("text"), pango(bothQuotes(*refresh.quotes))},
-         {QStringLiteral("tooltip"),
-          translate("Records", "%1\nfetched %2").arg(host, local(refresh.quotes->fetchedAt))},
-         {QStringLiteral("class"), QStringLiteral("ok")}});
-  const QString error = pango(refresh.error);
+    return jsonLine({{QStringLiteral("text"), pango(bothQuotes(*refresh.quotes))},
+                     {QStringLiteral("tooltip"),
+                      translate("Records", "%1\nFetched %2")
+                          .arg(host, MomentInWords(refresh.quotes->fetchedAt, refresh.at))},
+                     {QStringLiteral("class"), QStringLiteral("ok")}});
+  const QString error = pango(SentenceStart(refresh.error));
   if (refresh.lastGood)
     return jsonLine({{QStringLiteral("text"),
                       translate("Records", "%1 (stale)").arg(pango(bothQuotes(*refresh.lastGood)))},
                      {QStringLiteral("tooltip"),
                       QStringLiteral("%1\n%2\n%3").arg(error, host, pango(staleness(refresh)))},
                      {QStringLiteral("class"), QStringLiteral("stale")}});
-  return jsonLine({{QStringLiteral("text"), QStringLiteral("USD ?  EUR ?")},
-                   {QStringLiteral("tooltip"),
-                    translate("Records", "%1\n%2 at %3").arg(error, host, local(refresh.at))},
-                   {QStringLiteral("class"), QStringLiteral("error")}});
+  return jsonLine(
+      {{QStringLiteral("text"), translate("Records", "USD ?  EUR ?")},
+       {QStringLiteral("tooltip"),
+        translate("Records", "%1\n%2 %3").arg(error, host, MomentInWords(refresh.at, refresh.at))},
+       {QStringLiteral("class"), QStringLiteral("error")}});
 }
 } // namespace
 
@@ -167,6 +166,16 @@ QString AgeOf(const QDateTime &then, const QDateTime &now) {
   const int days = int(std::min<qint64>(minutes / (24 * 60), INT_MAX));
   // English has a form of its own for one; other languages take it from their plural forms.
   return days == 1 ? translate("Records", "1 day") : translate("Records", "%n days", nullptr, days);
+}
+
+QString MomentInWords(const QDateTime &then, const QDateTime &now) {
+  const QLocale locale = QLocale::system();
+  const QDateTime local = then.toLocalTime();
+  const QString time = locale.toString(local.time(), QLocale::ShortFormat);
+  if (local.date() == now.toLocalTime().date())
+    return translate("Records", "at %1").arg(time);
+  return translate("Records", "%1 at %2")
+      .arg(locale.toString(local.date(), QLocale::ShortFormat), time);
 }
 
 QString AgeInWords(const QDateTime &then, const QDateTime &now) {

@@ -34,3 +34,7 @@ QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh);
 QString AgeInWords(const QDateTime &then, const QDateTime &now);
 // The same, short: "< 1 min", "38 min", "2 h 5 min", "3 days".
 QString AgeOf(const QDateTime &then, const QDateTime &now);
+
+// When something happens or happened, in local time, as a part of a sentence: "at 02:44" on the
+// day of now, "12/31/26 at 02:44" on another ("в 02:44", "31.12.2026 в 02:44").
+QString MomentInWords(const QDateTime &then, const QDateTime &now);

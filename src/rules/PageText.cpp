@@ -14,11 +14,11 @@ namespace {
 enum class Decoded { Quote, Page };
 
 HttpError tooLarge(Decoded what, std::size_t limit) {
-  const int bytes = int(std::min<std::size_t>(limit, INT_MAX));
-  return HttpError::Limit(
-      what == Decoded::Quote
-          ? translate("PageText", "The quote is larger than %n bytes once decoded", nullptr, bytes)
-          : translate("PageText", "The page is larger than %n bytes once decoded", nullptr, bytes));
+  const QString size = Translations::size(qint64(std::min<std::size_t>(limit, LLONG_MAX)));
+  return HttpError::Limit((what == Decoded::Quote
+                               ? translate("PageText", "the quote is larger than %1 once decoded")
+                               : translate("PageText", "the page is larger than %1 once decoded"))
+                              .arg(size));
 }
 
 // The decoder for a charset that Qt knows, returned as a prvalue so that it is built where the

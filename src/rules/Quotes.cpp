@@ -87,11 +87,11 @@ HttpError thrownError() {
   try {
     throw;
   } catch (const std::bad_alloc &) {
-    return HttpError::Limit(translate("Quotes", "Memory ran out while reading the quotes"));
+    return HttpError::Limit(translate("Quotes", "memory ran out while reading the quotes"));
   } catch (const std::exception &error) {
     return HttpError::Transport(QString::fromUtf8(error.what()));
   } catch (...) {
-    return HttpError::Transport(translate("Quotes", "An unknown error occurred"));
+    return HttpError::Transport(translate("Quotes", "an unknown error occurred"));
   }
 }
 

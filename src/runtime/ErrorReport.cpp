@@ -2,10 +2,26 @@
 
 #include "Translations.h"
 
+#include <algorithm>
+
 QString ErrorReportText(const QString &message) {
   if (!message.isEmpty() && message.back() > u'.')
     return message + u'.';
   return message;
+}
+
+QString SentenceStart(const QString &text) {
+  if (text.isEmpty() || !text.front().isLower())
+    return text;
+  return text.front().toUpper() + text.sliced(1);
+}
+
+QString PartAfterColon(const QString &text) {
+  const QStringView firstWord = QStringView(text).left(text.indexOf(u' '));
+  if (text.isEmpty() || !text.front().isUpper() ||
+      std::any_of(firstWord.begin() + 1, firstWord.end(), [](QChar c) { return c.isUpper(); }))
+    return text;
+  return text.front().toLower() + text.sliced(1);
 }
 
 QString ExceptionMessage(std::exception_ptr error) {
@@ -14,6 +30,6 @@ QString ExceptionMessage(std::exception_ptr error) {
   } catch (const std::exception &known) {
     return QString::fromUtf8(known.what());
   } catch (...) {
-    return Translations::translate("ErrorReport", "An unknown error occurred");
+    return Translations::translate("ErrorReport", "an unknown error occurred");
   }
 }

@@ -13,6 +13,15 @@ class QObject;
 // sorts after '.' (letters, digits, '/'), so that a sentence-like message reads as one.
 QString ErrorReportText(const QString &message);
 
+// The first letter of a text that stands at the start of a box or of a line of its own: a
+// capital. The program's messages start in lower case, since most stand after a colon ("the
+// dollar page: …"), in every language alike.
+QString SentenceStart(const QString &text);
+
+// The first letter of a part that follows a colon ("the dollar page: …"): lower case, unless
+// its first word is a name, with capitals after its first letter ("SSL", "I/O").
+QString PartAfterColon(const QString &text);
+
 // What an error report says of an exception: its message; for one of unknown type, that it was
 // unknown.
 QString ExceptionMessage(std::exception_ptr error);

@@ -8,6 +8,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <tuple>
 
@@ -82,6 +84,18 @@ std::optional<QString> Translations::translation(const char *context, const char
   if (text.isEmpty())
     return std::nullopt;
   return text;
+}
+
+QString Translations::size(qint64 bytes) {
+  constexpr qint64 kib = 1024;
+  constexpr qint64 mib = 1024 * kib;
+  if (bytes >= mib && bytes % mib == 0)
+    return translate("Sizes", "%1 MiB").arg(bytes / mib);
+  if (bytes >= kib && bytes % kib == 0)
+    return translate("Sizes", "%1 KiB").arg(bytes / kib);
+  // Worked out before the call: lupdate's parser loops on a template inside one.
+  const int count = int(std::min<qint64>(bytes, INT_MAX));
+  return translate("Sizes", "%n bytes", nullptr, count);
 }
 
 void Translations::Install() {

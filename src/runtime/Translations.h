@@ -30,6 +30,10 @@ void Install();
 // Qt's beside it, chosen as above, and gives both to the application object.
 void InstallCatalog(const QString &name, const QString &fromExecutable);
 
+// A size in the user's words and units: "64 MiB", "100 KiB", or "%n bytes" when it is no whole
+// number of either.
+QString size(qint64 bytes);
+
 // Reads the catalogs for a locale from a folder of the program's catalogs instead of the
 // installed one (for the tests), in place of any read before.
 void Load(const QLocale &locale, const QString &folder);

@@ -9,11 +9,21 @@
 
 #include "Translations.h"
 
+#include <QLocale>
 #include <QtGlobal>
 
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+
+#include <locale.h>
 
 using Translations::translate;
 
@@ -59,18 +69,71 @@ CurlSlist curlList(const std::vector<std::string> &lines) {
   return list;
 }
 
-// Which of curl's failures a hint can lead the user out of.
-HttpError::Cause causeOf(CURLcode result, std::string_view message) {
+// The C library's reason for an errno value, as a part after a colon. glibc words it in the
+// user's language (its catalogs are Debian's libc-l10n) where the program speaks a translation
+// of its own, and in its English otherwise, so that no message mixes two languages.
+QString systemReason(int error, bool translated) {
+  using Locale = std::unique_ptr<std::remove_pointer_t<locale_t>, decltype(&freelocale)>;
+  static const Locale english(newlocale(LC_ALL_MASK, "C", locale_t(nullptr)), &freelocale);
+  const char *text = translated || !english ? strerror(error) : strerror_l(error, english.get());
+  QString reason = QString::fromLocal8Bit(text);
+  // A first word with more capitals than its first ("I/O error") is a name and keeps them.
+  const QStringView firstWord = QStringView(reason).left(reason.indexOf(u' '));
+  if (!reason.isEmpty() &&
+      std::none_of(firstWord.begin() + 1, firstWord.end(), [](QChar c) { return c.isUpper(); }))
+    reason[0] = reason.at(0).toLower();
+  return reason;
+}
+
+// OpenSSL's verdict on a certificate, in words; none for one that has no words of ours. curl
+// checks the name itself once OpenSSL has passed the certificate, and then leaves the verdict
+// as it set it before the handshake (X509_V_ERR_UNSPECIFIED): a failed verification with no
+// verdict of OpenSSL's is a certificate for another name.
+const char *certificateProblem(long verifyResult) {
+  switch (verifyResult) {
+  case X509_V_OK:
+  case X509_V_ERR_UNSPECIFIED:
+  case X509_V_ERR_HOSTNAME_MISMATCH:
+  case X509_V_ERR_IP_ADDRESS_MISMATCH:
+    return QT_TRANSLATE_NOOP("CurlFailure", "it was issued for another name");
+  case X509_V_ERR_CERT_HAS_EXPIRED:
+    return QT_TRANSLATE_NOOP("CurlFailure", "it has expired");
+  case X509_V_ERR_CERT_NOT_YET_VALID:
+    return QT_TRANSLATE_NOOP("CurlFailure", "it is not valid yet");
+  case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    return QT_TRANSLATE_NOOP("CurlFailure", "it is self-signed");
+  case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    return QT_TRANSLATE_NOOP("CurlFailure",
+                             "its chain ends in a self-signed CA that is not trusted");
+  case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+  case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+  case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    return QT_TRANSLATE_NOOP("CurlFailure", "its issuer is unknown");
+  case X509_V_ERR_CERT_REVOKED:
+    return QT_TRANSLATE_NOOP("CurlFailure", "it has been revoked");
+  default:
+    return nullptr;
+  }
+}
+
+// Which of curl's failures a hint can lead the user out of: a certificate whose CA the store
+// lacks, not one for a wrong name or date.
+HttpError::Cause causeOf(CURLcode result, std::string_view message, long verifyResult) {
   switch (result) {
   case CURLE_COULDNT_RESOLVE_HOST:
   case CURLE_COULDNT_CONNECT:
     return HttpError::Cause::Unreachable;
-  case CURLE_PEER_FAILED_VERIFICATION: // a CA the store lacks, not a wrong name or date
-    return message.find("local issuer") != std::string_view::npos ||
-                   message.find("self-signed") != std::string_view::npos ||
-                   message.find("self signed") != std::string_view::npos
-               ? HttpError::Cause::Certificate
-               : HttpError::Cause::Other;
+  case CURLE_PEER_FAILED_VERIFICATION:
+    switch (verifyResult) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return HttpError::Cause::Certificate;
+    default:
+      return HttpError::Cause::Other;
+    }
   case CURLE_SSL_CONNECT_ERROR:
     return message.find("wrong version number") != std::string_view::npos ? HttpError::Cause::NotTls
                                                                           : HttpError::Cause::Other;
@@ -79,55 +142,111 @@ HttpError::Cause causeOf(CURLcode result, std::string_view message) {
   }
 }
 
-// curl's sentence is English: in another language the failure is told by its kind, in the
-// user's words, with curl's sentence after it for the address, the port or OpenSSL's reason.
-// In English curl's sentence stands alone, as it always has.
-QString describedFailure(CURLcode result, const QString &message) {
-  const char *kind = nullptr;
+// The kind of a failure of curl's, for where nothing more than its sentence is known.
+const char *failureKind(CURLcode result) {
   switch (result) {
   case CURLE_COULDNT_RESOLVE_HOST:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal's name cannot be resolved");
-    break;
+    return QT_TRANSLATE_NOOP("CurlFailure", "the portal's name cannot be resolved");
   case CURLE_COULDNT_CONNECT:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal cannot be reached");
-    break;
+    return QT_TRANSLATE_NOOP("CurlFailure", "the portal cannot be reached");
   case CURLE_OPERATION_TIMEDOUT:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal did not answer in time");
-    break;
+    return QT_TRANSLATE_NOOP("CurlFailure", "the portal did not answer in time");
   case CURLE_PEER_FAILED_VERIFICATION:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal's certificate could not be verified");
-    break;
+    return QT_TRANSLATE_NOOP("CurlFailure", "the portal's certificate could not be verified");
   case CURLE_SSL_CONNECT_ERROR:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "no secure (TLS) connection could be made");
-    break;
+    return QT_TRANSLATE_NOOP("CurlFailure", "no secure (TLS) connection could be made");
   case CURLE_SSL_CACERT_BADFILE:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the CA certificates could not be read");
+    return QT_TRANSLATE_NOOP("CurlFailure", "the CA certificates could not be read");
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+    return QT_TRANSLATE_NOOP("CurlFailure", "the connection to the portal broke");
+  case CURLE_GOT_NOTHING:
+    return QT_TRANSLATE_NOOP("CurlFailure", "the portal closed the connection without an answer");
+  default:
+    return QT_TRANSLATE_NOOP("CurlFailure", "the download failed");
+  }
+}
+
+// The seconds of a limit as a person reads them in their language: "10", "1.5" or "1,5".
+QString secondsOf(std::chrono::milliseconds limit) {
+  return QLocale().toString(double(limit.count()) / 1000.0, 'g', 6);
+}
+
+// The portal as the user named it, for a message: its host (an IPv6 address in brackets) and
+// port. Through a proxy, curl's own idea of the address is the proxy's.
+struct PortalAddress {
+  QString host;
+  QString port;
+
+  explicit PortalAddress(const QUrl &url)
+      : host(url.host().contains(u':') ? u'[' + url.host() + u']' : url.host()),
+        port(QString::number(url.port(url.scheme() == u"https" ? 443 : 80))) {}
+};
+
+// What the transfer knows of a failure below HTTP, for words of the user's language that say
+// more than curl's English sentence.
+struct FailureFacts {
+  CURLcode result = CURLE_OK;
+  QString curlSentence;
+  PortalAddress portal;
+  long osError = 0;    // errno of the failed call, 0 when none
+  long verifyResult{}; // OpenSSL's verdict on the portal's certificate
+  bool connected = false;
+  std::chrono::milliseconds limit{}; // the time limit that ran out, for a timeout
+};
+
+// The failure in words: the address and port, the system's reason, the seconds waited or the
+// certificate's problem. curl's sentence stands where nothing better is known: alone in
+// English, as it always has, after the kind in another language.
+QString describedFailure(const FailureFacts &facts) {
+  const char *kind = failureKind(facts.result);
+  const bool translated = Translations::translation("CurlFailure", kind).has_value();
+  const QString &host = facts.portal.host;
+  const QString &port = facts.portal.port;
+  switch (facts.result) {
+  case CURLE_COULDNT_RESOLVE_HOST:
+    return translate("CurlFailure", "the portal's name %1 cannot be resolved").arg(host);
+  case CURLE_COULDNT_CONNECT:
+    if (facts.osError != 0)
+      return translate("CurlFailure", "cannot connect to the portal %1 port %2: %3")
+          .arg(host, port, systemReason(int(facts.osError), translated));
     break;
   case CURLE_SEND_ERROR:
   case CURLE_RECV_ERROR:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the connection to the portal broke");
+    if (facts.osError != 0)
+      return translate("CurlFailure", "the connection to the portal %1 port %2 broke: %3")
+          .arg(host, port, systemReason(int(facts.osError), translated));
     break;
   case CURLE_GOT_NOTHING:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the portal closed the connection without an answer");
+    return translate("CurlFailure", "the portal %1 port %2 closed the connection without an answer")
+        .arg(host, port);
+  case CURLE_OPERATION_TIMEDOUT:
+    return (facts.connected
+                ? translate("CurlFailure",
+                            "the portal %1 port %2 did not answer in full within %3 s")
+                : translate("CurlFailure",
+                            "the portal %1 port %2 did not take the connection within %3 s"))
+        .arg(host, port, secondsOf(facts.limit));
+  case CURLE_PEER_FAILED_VERIFICATION:
+    if (const char *problem = certificateProblem(facts.verifyResult))
+      return translate("CurlFailure",
+                       "the certificate of the portal %1 port %2 cannot be trusted: %3")
+          .arg(host, port, translate("CurlFailure", problem));
     break;
   default:
-    kind = QT_TRANSLATE_NOOP("CurlFailure", "the download failed");
     break;
   }
-  const std::optional<QString> words = Translations::translation("CurlFailure", kind);
-  return words ? QStringLiteral("%1: %2").arg(*words, message) : message;
+  return translated
+             ? QStringLiteral("%1: %2").arg(translate("CurlFailure", kind), facts.curlSentence)
+             : facts.curlSentence;
 }
 
-HttpError transportError(const char *errorBuffer, CURLcode result) {
-  // curl fails a header line over its 100 KiB limit as if memory had run out, and says no more.
-  if (!errorBuffer[0] && result == CURLE_OUT_OF_MEMORY)
-    return HttpError::Limit(
-        translate("Client", "The reply has a header line longer than 100 KiB, or memory ran out"));
-  const char *message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
-  const QString described = describedFailure(result, QString::fromUtf8(message));
-  if (result == CURLE_OPERATION_TIMEDOUT)
+HttpError transportError(const FailureFacts &facts) {
+  const QString described = describedFailure(facts);
+  if (facts.result == CURLE_OPERATION_TIMEDOUT)
     return HttpError::Limit(described);
-  return HttpError::Transport(described, causeOf(result, message));
+  return HttpError::Transport(
+      described, causeOf(facts.result, facts.curlSentence.toStdString(), facts.verifyResult));
 }
 
 // HOST:PORT of a proxy URL, to name it in a message.
@@ -253,16 +372,40 @@ struct CurlDownloader::Transfer {
     return transfer.reader.AddBody({data, size * count}) ? size * count : 0;
   }
 
-  HttpResponse responseTo(CURLcode result, const HttpTransport &transport) {
+  HttpResponse responseTo(CURLcode result, const TIdHTTP &client) {
+    const HttpTransport &transport = client.Transport;
     if (std::optional<HttpError> failed = proxyFailure(result, transport))
       return *failed;
     if (const std::optional<HttpError> &failure = reader.Failure())
       return withRetryAfter(throughProxy(*failure, transport));
     if (result != CURLE_OK)
-      return transportError(errorBuffer, result);
+      return failureBelowHttp(result, client);
     HttpResponse response = reader.TakeResponse();
     return response.ok() ? std::move(response)
                          : withRetryAfter(throughProxy(response.error(), transport));
+  }
+
+  HttpError failureBelowHttp(CURLcode result, const TIdHTTP &client) const {
+    // curl fails a header line over its 100 KiB limit as if memory had run out, and says no
+    // more.
+    if (!errorBuffer[0] && result == CURLE_OUT_OF_MEMORY)
+      return HttpError::Limit(translate(
+          "Client", "the reply has a header line longer than 100 KiB, or memory ran out"));
+    FailureFacts facts{result, curlSentence(result), PortalAddress(uri.Url())};
+    if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &facts.osError) != CURLE_OK)
+      facts.osError = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult) != CURLE_OK)
+      facts.verifyResult = -1;
+    curl_off_t connectTime = 0;
+    facts.connected = curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
+                      connectTime > 0;
+    facts.limit = facts.connected ? client.RequestTimeout
+                                  : std::min(client.ConnectTimeout, client.RequestTimeout);
+    return transportError(facts);
+  }
+
+  QString curlSentence(CURLcode result) const {
+    return QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
   }
 
   // Over plain HTTP an HTTP proxy answers in the portal's place: its 407 is its refusal, named
@@ -291,11 +434,18 @@ struct CurlDownloader::Transfer {
     if (transport.Proxy.empty() || result == CURLE_OK)
       return std::nullopt;
     const QString proxy = proxyName(transport.Proxy);
-    const QString message =
-        QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
-    if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY)
+    const QString message = curlSentence(result);
+    if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY) {
+      const char *unreachable = QT_TRANSLATE_NOOP("Client", "cannot reach the proxy %1: %2");
+      long osError = 0;
+      const bool known = result == CURLE_COULDNT_CONNECT &&
+                         curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
+                         osError != 0;
+      const bool translated = Translations::translation("Client", unreachable).has_value();
       return HttpError::Transport(
-          translate("Client", "cannot reach the proxy %1: %2").arg(proxy, message));
+          translate("Client", unreachable)
+              .arg(proxy, known ? systemReason(int(osError), translated) : message));
+    }
     if (result == CURLE_PROXY)
       return HttpError::Transport(
           translate("Client", "the proxy %1 failed: %2").arg(proxy, message));
@@ -306,14 +456,19 @@ struct CurlDownloader::Transfer {
     // was the TLS proxy's own handshake.
     const bool tlsFailure = result == CURLE_PEER_FAILED_VERIFICATION ||
                             result == CURLE_SSL_CONNECT_ERROR || result == CURLE_SSL_CACERT_BADFILE;
-    if (tlsFailure && transport.Proxy.starts_with("https://") && connectCode == 0)
+    if (tlsFailure && transport.Proxy.starts_with("https://") && connectCode == 0) {
+      long verifyResult = -1;
+      if (curl_easy_getinfo(easy, CURLINFO_PROXY_SSL_VERIFYRESULT, &verifyResult) != CURLE_OK)
+        verifyResult = -1;
+      const char *problem = certificateProblem(verifyResult);
       return HttpError::Transport(
           result == CURLE_PEER_FAILED_VERIFICATION
               ? translate("Client", "the proxy %1's certificate could not be verified: %2")
-                    .arg(proxy, message)
+                    .arg(proxy, problem ? translate("CurlFailure", problem) : message)
               : translate("Client", "no secure (TLS) connection to the proxy %1: %2")
                     .arg(proxy, message),
-          causeOf(result, message.toStdString()));
+          causeOf(result, message.toStdString(), verifyResult));
+    }
     if (connectCode >= 300 || (connectCode > 0 && connectCode < 200))
       return HttpError::Transport(translate("Client", "the proxy %1 refused the tunnel: %2")
                                       .arg(proxy, QString::fromStdString(reader.StatusLine())));
@@ -440,7 +595,7 @@ void CurlDownloader::onTransferDone(void *easy, int result) {
       !transfer || owner != transfer.get() || !transfer->easy)
     return;
   curl->multi.Remove(transfer->easy);
-  end(transfer->responseTo(CURLcode(result), client.Transport));
+  end(transfer->responseTo(CURLcode(result), client));
 }
 
 void CurlDownloader::onMultiFailed(const QString &message) {
@@ -467,8 +622,9 @@ void CurlDownloader::onReadTimeout() {
     return;
   }
   curl->multi.Remove(transfer->easy);
-  const QString seconds = QString::number(double(readTimeout.count()) / 1000.0);
-  end(HttpError::Limit(translate("Client", "No data came from the portal for %1 s").arg(seconds)));
+  const PortalAddress portal(transfer->uri.Url());
+  end(HttpError::Limit(translate("Client", "no data came from the portal %1 port %2 for %3 s")
+                           .arg(portal.host, portal.port, secondsOf(readTimeout))));
 }
 
 // The transfer has ended: its cookies are kept, and the continuation runs from the event loop,

@@ -98,7 +98,8 @@ std::optional<QString> CurlMulti::Add(CURL *easy) {
 void CurlMulti::Remove(CURL *easy) {
   // Fails only for a handle that is not ours, which nothing here passes.
   if (const CURLMcode code = curl_multi_remove_handle(multi.get(), easy); code != CURLM_OK)
-    qWarning("curl_multi_remove_handle: %s", curl_multi_strerror(code));
+    qWarning("%s", qUtf8Printable(translate("Client", "libcurl could not let a transfer go: %1")
+                                      .arg(QString::fromUtf8(curl_multi_strerror(code)))));
 }
 
 int CurlMulti::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *watch) {

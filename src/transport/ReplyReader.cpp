@@ -99,7 +99,7 @@ bool ReplyReader::AddHeaderLine(std::string_view line) {
       return true;
     }
   } catch (const std::bad_alloc &) {
-    return fail(HttpError::Limit(translate("Client", "Memory ran out while reading the reply")));
+    return fail(HttpError::Limit(translate("Client", "memory ran out while reading the reply")));
   }
   return false;
 }
@@ -182,7 +182,7 @@ void ReplyReader::keepContentLength(const QByteArray &value) {
       continue; // curl refuses a length it cannot read
     if (contentLength && *contentLength != length) {
       fail(HttpError::Transport(
-          translate("Client", "The reply gives two different Content-Length values")));
+          translate("Client", "the reply gives two different Content-Length values")));
       return;
     }
     contentLength = length;
@@ -222,16 +222,15 @@ bool ReplyReader::AddBody(std::string_view bytes) {
       return fail(statusError());
     }
     if (bytes.size() > maxBodySize - body.size()) {
-      const int largest = int(std::min<std::size_t>(maxBodySize, INT_MAX));
       return fail(HttpError::Limit(
-          translate("Client", "The reply body is larger than %n bytes", nullptr, largest)));
+          translate("Client", "the reply body is larger than %1").arg(Translations::size(qint64(maxBodySize)))));
     }
     if (body.empty() && contentLength)
       body.reserve(std::min(*contentLength, maxBodySize));
     body.append(bytes);
     return true;
   } catch (const std::bad_alloc &) {
-    return fail(HttpError::Limit(translate("Client", "Memory ran out while reading the reply")));
+    return fail(HttpError::Limit(translate("Client", "memory ran out while reading the reply")));
   }
 }
 

@@ -34,5 +34,5 @@ void ShowErrorBox(const QString &message) {
 }
 
 void WindowApplication::ShowException(const QString &message) {
-  ShowErrorBox(message);
+  ShowErrorBox(SentenceStart(message));
 }

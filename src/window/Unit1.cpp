@@ -72,8 +72,12 @@ void TForm1::refreshed(const QuotesOutcome &outcome) {
   setBusy(false);
   if (outcome.eur)
     Edit2->setText(outcome.eur->text);
-  if (outcome.error)
-    ShowErrorBox(ErrorMessage(*outcome.error, hints));
+  // A status line is shown as the portal sent it, whatever its first letter.
+  if (outcome.error) {
+    const QString message = ErrorMessage(*outcome.error, hints);
+    ShowErrorBox(outcome.error->kind == HttpError::Kind::Protocol ? message
+                                                                  : SentenceStart(message));
+  }
   Q_EMIT Refreshed();
 }
 

@@ -222,8 +222,8 @@ bool ReplyReader::AddBody(std::string_view bytes) {
       return fail(statusError());
     }
     if (bytes.size() > maxBodySize - body.size()) {
-      return fail(HttpError::Limit(
-          translate("Client", "the reply body is larger than %1").arg(Translations::size(qint64(maxBodySize)))));
+      return fail(HttpError::Limit(translate("Client", "the reply body is larger than %1")
+                                       .arg(Translations::size(qint64(maxBodySize)))));
     }
     if (body.empty() && contentLength)
       body.reserve(std::min(*contentLength, maxBodySize));

@@ -34,8 +34,14 @@ private Q_SLOTS:
       // The window may have ended while the close was being asked for.
       QVERIFY2(WaitUntil([&] { return window.state() == QProcess::NotRunning; }, 30'000),
                qPrintable(QStringLiteral("close %1").arg(close)));
-      QCOMPARE(window.exitStatus(), QProcess::NormalExit);
-      QCOMPARE(window.exitCode(), 0);
+      QVERIFY2(window.exitStatus() == QProcess::NormalExit && window.exitCode() == 0,
+               qPrintable(QStringLiteral("close %1 ended with %2 (%3): %4")
+                              .arg(close)
+                              .arg(window.exitCode())
+                              .arg(window.exitStatus() == QProcess::NormalExit
+                                       ? QStringLiteral("exit")
+                                       : QStringLiteral("signal"))
+                              .arg(QString::fromLocal8Bit(window.readAllStandardError()))));
     }
   }
 

@@ -298,6 +298,42 @@ private Q_SLOTS:
     QCOMPARE(peer->Requests().size(), 6);
   }
 
+  // SIGUSR1 to an attached watch several times while the fetcher's refresh is under way, and a
+  // click: the fetcher's answers to its asks are no records, the bar stays attached and the
+  // portal sees one refresh for the burst.
+  void aBurstOfRefreshAsksMakesOneRefresh() {
+    enqueueRefreshes(*peer, 1);
+    PeerReply slow = PeerReply::Page(QuotePage("1"));
+    slow.delay = 2s;
+    peer->Enqueue(slow);
+    peer->Enqueue(PeerReply::Page(QuotePage("1")));
+    for (const QByteArray quote : {"2", "2", "3", "3"})
+      peer->Enqueue(PeerReply::Page(QuotePage(quote)));
+    Watch fetcher(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
+    Watch attached(watchArguments(QStringLiteral("json"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(attached.NextLine()), QStringLiteral("0"));
+    attached.Signal(SIGUSR1);
+    QVERIFY(WaitUntil([&] { return peer->Requests().size() == 3; }));
+    for (int i = 0; i < 3; ++i)
+      attached.Signal(SIGUSR1);
+    // A click meanwhile is taken by the refresh under way, not told of a hold there is not.
+    const Run click = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")},
+                          withRuntimeDir(runtime->path()));
+    QCOMPARE(click.err, QByteArray());
+    QCOMPARE(click.exitCode, 0);
+    for (Watch *watch : {&fetcher, &attached})
+      QCOMPARE(usdOf(watch->NextLine()), QStringLiteral("1"));
+    QCOMPARE(peer->Requests().size(), 4);
+    // Still attached: the fetcher's next refresh reaches it, and it fetched nothing itself.
+    fetcher.Signal(SIGUSR1);
+    for (Watch *watch : {&fetcher, &attached})
+      QCOMPARE(usdOf(watch->NextLine()), QStringLiteral("2"));
+    QCOMPARE(peer->Requests().size(), 6);
+    QCOMPARE(TransportLibrariesIn(MappedFilesOf(attached.Pid())), QByteArrayList());
+    QCOMPARE(attached.Errors(), QByteArray());
+  }
+
   // A fetcher whose bar stopped reading slows no other bar, and a bar that closes its pipe
   // takes its watch with it at once.
   void aBarThatStopsReadingSlowsNoOther() {
@@ -405,6 +441,12 @@ private Q_SLOTS:
     QTest::addColumn<bool>("sound");
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QTest::newRow("a sound record") << fetcherMessage(QStringLiteral("7"), now) << true;
+    // What a fetcher answers to a watch's asks, however many, comes between its records.
+    QTest::newRow("a record among the answers to refresh asks")
+        << QByteArray("{\"refreshing\":true}\n{\"next\":0,\"refreshing\":false}\n") +
+               fetcherMessage(QStringLiteral("7"), now) +
+               QByteArray("{\"next\":1,\"refreshing\":false}\n{\"pong\":true}\n")
+        << true;
     QTest::newRow("not JSON") << QByteArray("USD 7  EUR 7\n") << false;
     QTest::newRow("a failure count that would overflow")
         << fetcherMessage(QStringLiteral("7"), now, 1s, 2147483647) << false;
@@ -516,7 +558,8 @@ private Q_SLOTS:
         folder.filePath(folder.entryList({QStringLiteral("*.sock")}, QDir::System).value(0)));
     QVERIFY(flood.waitForConnected(5000));
     flood.setReadBufferSize(1);
-    const QByteArray requests = QByteArray("{\"refresh\":true}\n").repeated(200'000);
+    // Enough that even the shortest answer, "taken", comes to twice the cap of 4 MiB.
+    const QByteArray requests = QByteArray("{\"refresh\":true}\n").repeated(420'000);
     flood.write(requests);
     QVERIFY(WaitUntil([&] { return flood.state() == QLocalSocket::UnconnectedState; }, 60'000));
     QVERIFY(fetcher.Running());

@@ -55,6 +55,8 @@ public:
   // backoff, a Retry-After), which one request, or a hundred, must not cut short; the schedule
   // starts again from a refresh. Whether one started.
   bool RefreshNow();
+  // Whether a refresh is under way: its record is yet to come.
+  bool Refreshing() const { return refreshing; }
   // When the next refresh of the watch is due, on the clock since boot; none before its first.
   std::optional<std::chrono::milliseconds> NextDue() const { return nextDue; }
 

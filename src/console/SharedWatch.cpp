@@ -201,7 +201,8 @@ void SharedWatch::onFetcherMessage() {
       return leaveFetcher(
           translate("SharedWatch", "the fetcher at %1 serves as many watches as it can (%2)")
               .arg(socketPath, QString::number(MaxPeers)));
-    if (line.startsWith("{\"refreshing\":")) // the answer to a SIGUSR1 passed on
+    // The answer to a SIGUSR1 passed on, one for each however many came in a row.
+    if (IsRefreshAnswer(line, printer.SinceBoot() + RefreshSchedule(interval).LongestWait()))
       continue;
     if (line == HereIAm) { // there, and busy: its record comes later
       if (role == Role::Attached)
@@ -296,8 +297,9 @@ void SharedWatch::onPeerMessage(QLocalSocket *peer) {
     const QByteArray request = peer->readLine(MaxRequest + 1);
     if (request == AreYouThere)
       sendTo(peer, HereIAm);
-    else if (request == RefreshRequest)
-      sendTo(peer, printer.RefreshNow() ? RefreshTaken : HeldOffAnswer(printer.NextDue()));
+    else if (request == RefreshRequest) // one under way takes it in
+      sendTo(peer, printer.Refreshing() || printer.RefreshNow() ? RefreshTaken
+                                                                : HeldOffAnswer(printer.NextDue()));
     else
       return drop(peer);
   }

@@ -51,7 +51,8 @@ QByteArray machineRead(QuotesFormat format, const QByteArray &record) {
 } // namespace
 
 // The program in its user's language: chosen as gettext and Qt choose it, Russian where the
-// text is the program's own, and the same bytes for scripts and the specified texts in any.
+// text is meant for a person, and in any the window's fixed texts and the machine-read bytes
+// of a record as they are.
 class TestTranslations : public QObject {
   Q_OBJECT
 
@@ -189,7 +190,7 @@ private Q_SLOTS:
                QByteArray("USD 91,50  EUR 99,10 (устарели, 5 мин)\n"));
   }
 
-  // The specification's texts stay as they are; the error box's text is ours, in Russian.
+  // The window's fixed texts stay as they are; the error box's text is ours, in Russian.
   void theWindowKeepsItsTextsAndSpeaksRussianInItsBox() {
     const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
     loadRussian(true);

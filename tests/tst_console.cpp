@@ -10,12 +10,14 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QLocale>
+#include <QSignalSpy>
 #include <QStringDecoder>
 
 #include <cstdio>
 #include <limits>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -520,6 +522,67 @@ private Q_SLOTS:
     QVERIFY2(wait && *wait >= std::chrono::seconds(atLeast) &&
                  *wait <= std::chrono::seconds(atMost),
              qPrintable(QString::number(wait.value_or(0ms).count())));
+  }
+
+  // The printer says that it is done, with its exit code, and ends nothing itself: one refresh
+  // once its record is written, whether the quotes came, and in which format.
+  void aPrintedRefreshIsDoneWithItsExitCode_data() {
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QuotesFormat>("format");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("quotes") << true << QuotesFormat::Plain << 0;
+    QTest::newRow("an error") << false << QuotesFormat::Plain << 1;
+    QTest::newRow("an error, i3blocks") << false << QuotesFormat::I3blocks << 33;
+  }
+
+  void aPrintedRefreshIsDoneWithItsExitCode() {
+    QFETCH(bool, reachable);
+    QFETCH(QuotesFormat, format);
+    QFETCH(int, exitCode);
+    ScriptedPeer portal;
+    portal.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    portal.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> records{std::tmpfile(), &std::fclose};
+    QuotesPrinter printer(reachable ? portal.HostAndPort() : RefusedHostAndPort(), format,
+                          records.get());
+    QSignalSpy done(&printer, &QuotesPrinter::Done);
+    printer.PrintOnce();
+    QVERIFY(done.wait(30'000));
+    QCOMPARE(done.takeFirst().value(0).toInt(), exitCode);
+    QCOMPARE(printer.Unwritten(), 0);
+  }
+
+  // A watch is done when nobody can read it any more: its stream cannot be written (1), or the
+  // reader of its pipe has gone (0), which it sees while it waits for the portal.
+  void aWatchIsDoneWhenNobodyCanReadIt_data() {
+    QTest::addColumn<bool>("readerGone");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("a full disk") << false << 1;
+    QTest::newRow("the reader gone") << true << 0;
+  }
+
+  void aWatchIsDoneWhenNobodyCanReadIt() {
+    QFETCH(bool, readerGone);
+    QFETCH(int, exitCode);
+    // The portal is asked and, for the pipe, never answers: nothing is written to it.
+    ScriptedPeer portal;
+    if (!readerGone) {
+      portal.Enqueue(PeerReply::Page(QuotePage("30,5")));
+      portal.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    }
+    int ends[2] = {-1, -1};
+    QVERIFY(pipe2(ends, O_CLOEXEC) == 0);
+    close(ends[0]);
+    if (!readerGone)
+      close(ends[1]);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> stream{
+        readerGone ? fdopen(ends[1], "w") : std::fopen("/dev/full", "w"), &std::fclose};
+    QVERIFY(stream);
+    QuotesPrinter printer(portal.HostAndPort(), QuotesFormat::Line, stream.get());
+    QSignalSpy done(&printer, &QuotesPrinter::Done);
+    printer.Watch(600s);
+    QVERIFY(done.wait(30'000));
+    QCOMPARE(done.takeFirst().value(0).toInt(), exitCode);
   }
 };
 

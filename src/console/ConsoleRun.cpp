@@ -123,6 +123,7 @@ int RefreshSharedWatches() {
 int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
   QuotesPrinter printer(portal, format, stdout, transport);
+  QObject::connect(&printer, &QuotesPrinter::Done, &QCoreApplication::exit);
   const QList<quint16> ports = tcpPortsOf(portal, transport);
   if (!watch) {
     ConfineConsole({.writableFolder = {}, .tcpPorts = ports});

@@ -19,6 +19,13 @@ struct Confinement {
   std::optional<QString> refusal; // why the kernel refused a confinement it offers
 };
 
+// The rights over files that confinement handles on a kernel of this Landlock ABI: only those
+// the ABI knows, since a kernel refuses a ruleset that names a right it does not.
+quint64 FileRightsOf(int abi);
+// Whether the error of asking the kernel for its Landlock ABI means that it has none (not built
+// in, or turned off at boot), which is no refusal: the program runs as it always has.
+bool MeansNoLandlock(int error);
+
 // Confines the calling process for good, with Landlock, as far as the running kernel's ABI
 // goes: rights the kernel does not know are dropped, and a kernel without Landlock leaves the
 // process as it was. Threads started before this call are not confined.

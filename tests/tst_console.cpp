@@ -1,3 +1,5 @@
+#include "ConsoleRun.h"
+#include "MeetingPlace.h"
 #include "QuotesPrinter.h"
 #include "QuotesRecords.h"
 #include "ScriptedPeer.h"
@@ -522,6 +524,90 @@ private Q_SLOTS:
     QVERIFY2(wait && *wait >= std::chrono::seconds(atLeast) &&
                  *wait <= std::chrono::seconds(atMost),
              qPrintable(QString::number(wait.value_or(0ms).count())));
+  }
+
+  // The ports a confined refresh may connect to: the portal's, the proxy's, and 53 for a
+  // resolver that falls back to TCP.
+  void aRefreshMayReachThePortalTheProxyAndDns_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QList<quint16>>("ports");
+    QTest::newRow("plain HTTP") << QStringLiteral("quotes.example") << QString()
+                                << QList<quint16>{80, 53};
+    QTest::newRow("HTTPS") << QStringLiteral("https://quotes.example") << QString()
+                           << QList<quint16>{443, 53};
+    QTest::newRow("a port of its own")
+        << QStringLiteral("quotes.example:8080") << QString() << QList<quint16>{8080, 53};
+    QTest::newRow("through a proxy")
+        << QStringLiteral("https://quotes.example") << QStringLiteral("http://proxy.example:3128")
+        << QList<quint16>{443, 53, 3128};
+  }
+
+  void aRefreshMayReachThePortalTheProxyAndDns() {
+    QFETCH(QString, host);
+    QFETCH(QString, proxy);
+    QFETCH(QList<quint16>, ports);
+    HttpTransport transport;
+    transport.Proxy = proxy.toStdString();
+    QCOMPARE(TcpPortsOf(host, transport), ports);
+  }
+
+  // What watches share is what they read and how: a watch of another interval, portal, CA or
+  // proxy keeps a schedule of its own.
+  void watchesShareOnlyWhatTheyReadAlike_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("cacert");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<bool>("shared");
+    const QString host = QStringLiteral("quotes.example");
+    QTest::newRow("alike") << host << QString() << QString() << 300 << true;
+    QTest::newRow("another interval") << host << QString() << QString() << 5 << false;
+    QTest::newRow("another portal")
+        << QStringLiteral("quotes.example:8080") << QString() << QString() << 300 << false;
+    QTest::newRow("through a proxy")
+        << host << QStringLiteral("http://proxy.example:3128") << QString() << 300 << false;
+    QTest::newRow("another CA") << host << QString() << QStringLiteral("/ca.pem") << 300 << false;
+  }
+
+  void watchesShareOnlyWhatTheyReadAlike() {
+    QFETCH(QString, host);
+    QFETCH(QString, proxy);
+    QFETCH(QString, cacert);
+    QFETCH(int, seconds);
+    QFETCH(bool, shared);
+    HttpTransport transport;
+    transport.Proxy = proxy.toStdString();
+    transport.CaCertificates = cacert.toStdString();
+    const QByteArray key = WatchKey(QStringLiteral("quotes.example"), {}, 300s);
+    QCOMPARE(WatchKey(host, transport, std::chrono::seconds(seconds)) == key, shared);
+  }
+
+  // The meeting place is a folder of the user's alone: one that its group or others may read or
+  // enter is not used, and the watch fetches on its own.
+  void theMeetingPlaceIsAFolderOfTheUsersAlone_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("0700") << 0700 << true;
+    QTest::newRow("0750, its group may read it") << 0750 << false;
+    QTest::newRow("0710, its group may enter it") << 0710 << false;
+    QTest::newRow("0705, others may read it") << 0705 << false;
+  }
+
+  void theMeetingPlaceIsAFolderOfTheUsersAlone() {
+    QFETCH(int, mode);
+    QFETCH(bool, used);
+    const QTemporaryDir runtime;
+    const QString folder = QDir(runtime.path()).filePath(QStringLiteral("quotes"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(chmod(QFile::encodeName(runtime.path()).constData(), 0700) == 0);
+    QVERIFY(chmod(QFile::encodeName(folder).constData(), mode_t(mode)) == 0);
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&runtimeDir] { qputenv("XDG_RUNTIME_DIR", runtimeDir); });
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const MeetingPlace place = FindMeetingPlace();
+    QCOMPARE(place.folder, used ? folder : QString());
+    QCOMPARE(place.why.isEmpty(), used);
   }
 
   // The printer says that it is done, with its exit code, and ends nothing itself: one refresh

@@ -26,16 +26,6 @@ namespace {
 // How long --refresh waits for the watches' answers, all of them together.
 constexpr auto RefreshDeadline = 5s;
 
-// The TCP ports a refresh may reach: the portal's, the proxy's, and DNS's for a resolver that
-// falls back to TCP.
-QList<quint16> tcpPortsOf(const PortalToRead &portal, const HttpTransport &transport) {
-  const QUrl page = QuotesPagesOn(portal.host).usd.Url();
-  QList<quint16> ports{quint16(page.port(page.scheme() == u"https" ? 443 : 80)), 53};
-  if (!transport.Proxy.empty())
-    ports.append(quint16(QUrl(QString::fromStdString(transport.Proxy)).port()));
-  return ports;
-}
-
 enum class RefreshAnswer { None, Taken, HeldOff, Silent };
 
 // Asks one fetcher, within what is left of the deadline. The latest record comes first, to
@@ -66,6 +56,14 @@ RefreshAnswer askToRefresh(const QString &socketPath, const QDeadlineTimer &dead
   return RefreshAnswer::Silent;
 }
 } // namespace
+
+QList<quint16> TcpPortsOf(const PortalToRead &portal, const HttpTransport &transport) {
+  const QUrl page = QuotesPagesOn(portal.host).usd.Url();
+  QList<quint16> ports{quint16(page.port(page.scheme() == u"https" ? 443 : 80)), 53};
+  if (!transport.Proxy.empty())
+    ports.append(quint16(QUrl(QString::fromStdString(transport.Proxy)).port()));
+  return ports;
+}
 
 int RefreshSharedWatches() {
   const MeetingPlace place = FindMeetingPlace();
@@ -124,7 +122,7 @@ int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, Quot
                 std::optional<std::chrono::seconds> watch) {
   QuotesPrinter printer(portal, format, stdout, transport);
   QObject::connect(&printer, &QuotesPrinter::Done, &QCoreApplication::exit);
-  const QList<quint16> ports = tcpPortsOf(portal, transport);
+  const QList<quint16> ports = TcpPortsOf(portal, transport);
   if (!watch) {
     ConfineConsole({.writableFolder = {}, .tcpPorts = ports});
     printer.PrintOnce();

@@ -4,6 +4,8 @@
 #include "QuotesFormat.h"
 #include "QuotesPrinter.h"
 
+#include <QList>
+
 #include <chrono>
 #include <optional>
 
@@ -13,6 +15,10 @@
 // the exit code.
 int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch);
+
+// The TCP ports a refresh may reach once confined: the portal's, the proxy's, and DNS's for a
+// resolver that falls back to TCP.
+QList<quint16> TcpPortsOf(const PortalToRead &portal, const HttpTransport &transport);
 
 // Asks every fetcher of this user to refresh now: --refresh. Returns the exit code: 0 once one
 // took it or said when it refreshes instead, 1 with a message when none runs or answers.

@@ -547,6 +547,33 @@ private Q_SLOTS:
     QCOMPARE(peer->Requests().size(), asked);
   }
 
+  // A fetcher that lets each watch go as soon as it attaches, before any record, is tried again
+  // later and later, never in a loop.
+  void aWatchThatIsDroppedBacksOff() {
+    enqueueRefreshes(*peer, 2);
+    const QStringList arguments = watchArguments(QStringLiteral("line"), 600, *peer);
+    const HeldMeeting meeting(arguments, runtime->path());
+    QVERIFY(meeting.held);
+    QLocalServer dropper;
+    dropper.setSocketOptions(QLocalServer::UserAccessOption);
+    QVERIFY(dropper.listen(meeting.socketPath));
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> attachedAt;
+    connect(&dropper, &QLocalServer::newConnection, &dropper, [&] {
+      while (QLocalSocket *watch = dropper.nextPendingConnection()) {
+        attachedAt << clock.elapsed();
+        watch->abort();
+        watch->deleteLater();
+      }
+    });
+    Watch watch(arguments, runtime->path());
+    QVERIFY(WaitUntil([&] { return attachedAt.size() >= 7; }, 60'000));
+    // The sixth wait is 32 times the first; without backoff it would be as short.
+    const qint64 sixthWait = attachedAt[6] - attachedAt[5];
+    QVERIFY2(sixthWait >= 1000, qPrintable(QString::number(sixthWait)));
+  }
+
   // A peer that asks and never reads is cut off at its cap: answers count as records do.
   void aPeerThatNeverReadsIsDropped() {
     enqueueRefreshes(*peer, 4);
@@ -715,10 +742,15 @@ private Q_SLOTS:
       first.Signal(SIGKILL);
     }
     if (symlinkedLock) {
+      // To a file of the user's own inside the folder, which the confinement lets it open: the
+      // link alone is what is refused.
       const QString lock =
           QDir(folder).filePath(QDir(folder).entryList({QStringLiteral("*.lock")}).value(0));
       QVERIFY(QFile::remove(lock));
-      QVERIFY(QFile::link(runtime->filePath(QStringLiteral("elsewhere")), lock));
+      QFile elsewhere(QDir(folder).filePath(QStringLiteral("elsewhere")));
+      QVERIFY(elsewhere.open(QIODevice::WriteOnly));
+      elsewhere.close();
+      QVERIFY(QFile::link(elsewhere.fileName(), lock));
     } else {
       QVERIFY(chmod(QFile::encodeName(folder).constData(), 0755) == 0);
     }
@@ -787,6 +819,11 @@ private Q_SLOTS:
       if (!WaitUntil([&] { return QFile::exists(QString::fromLocal8Bit(made)); }, 5000))
         QSKIP("cannot listen as another user here");
       QVERIFY(::rename(made.constData(), QFile::encodeName(socketPath).constData()) == 0);
+      // Nor does a click trust it: it asks no watch of another user's, and waits for none.
+      const Run click = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")},
+                            withRuntimeDir(runtimeDir));
+      QCOMPARE(click.exitCode, 1);
+      QVERIFY2(click.err.startsWith("quotes: no watch of yours is running"), click.err.constData());
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));

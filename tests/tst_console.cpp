@@ -140,6 +140,7 @@ private Q_SLOTS:
     const QString nul = QStringLiteral("30") + QChar(u'\0') + QStringLiteral(",5");
     const QString surrogate = QStringLiteral("30,5") + QChar(0xd800);
     const QString c1 = QStringLiteral("30") + QChar(0x7f) + QChar(0x9b) + QStringLiteral("2J");
+    const QString firstAndLast = QStringLiteral("30") + QChar(0x80) + QChar(0x9f) + u'5';
     for (const auto &[name, format] :
          {std::pair{"plain", QuotesFormat::Plain}, std::pair{"line", QuotesFormat::Line},
           std::pair{"json", QuotesFormat::Json}, std::pair{"waybar", QuotesFormat::Waybar},
@@ -147,6 +148,7 @@ private Q_SLOTS:
       QTest::addRow("%s, NUL", name) << int(format) << nul;
       QTest::addRow("%s, lone surrogate", name) << int(format) << surrogate;
       QTest::addRow("%s, DEL and the one-byte CSI", name) << int(format) << c1;
+      QTest::addRow("%s, the first and the last C1 control", name) << int(format) << firstAndLast;
     }
   }
 
@@ -191,7 +193,8 @@ private Q_SLOTS:
     QCOMPARE(waybar.value(u"class").toString(), QStringLiteral("stale"));
     QVERIFY(waybar.value(u"text").toString().startsWith(u"USD 30,5  EUR 33,1"));
     const QString tooltip = waybar.value(u"tooltip").toString();
-    QVERIFY2(tooltip.contains(u"HTTP/1.1 503 &lt;b&gt;.") && tooltip.contains(u"38 min ago") &&
+    QVERIFY2(tooltip.contains(u"HTTP/1.1 503 &lt;b&gt;.") &&
+                 tooltip.contains(u"last quotes 38 min ago (") &&
                  tooltip.contains(u"127.0.0.1:8080"),
              qPrintable(tooltip));
 

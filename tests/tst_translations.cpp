@@ -68,6 +68,7 @@ private Q_SLOTS:
     QTest::newRow("nothing set") << "" << english;
     QTest::newRow("LANG=en_US.UTF-8") << "LANG=en_US.UTF-8" << english;
     QTest::newRow("LANGUAGE=ru but LANG=C") << "LANGUAGE=ru LANG=C" << english;
+    QTest::newRow("LANGUAGE=ru but LANG=C.UTF-8") << "LANGUAGE=ru LANG=C.UTF-8" << english;
     QTest::newRow("LC_ALL=POSIX over LANG=ru") << "LC_ALL=POSIX LANG=ru_RU.UTF-8" << english;
     QTest::newRow("LANG=ru_RU.UTF-8") << "LANG=ru_RU.UTF-8" << inRussian;
     QTest::newRow("LANGUAGE=ru over LANG=en_US") << "LANGUAGE=ru LANG=en_US.UTF-8" << inRussian;
@@ -97,6 +98,12 @@ private Q_SLOTS:
     const Run unknown =
         run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--bogus")}, environment);
     QCOMPARE(unknown.err, QByteArray("quotes: Неизвестный параметр «bogus».\n"));
+    // A language list whose first language has Qt's words and not the program's: Qt's words
+    // follow the program's language, and never mix German with Russian.
+    const Run listed =
+        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--bogus")},
+            withLocale({QStringLiteral("LANGUAGE=de:ru"), QStringLiteral("LANG=de_DE.UTF-8")}));
+    QCOMPARE(listed.err, unknown.err);
   }
 
   // A first start against a portal that is not there: the kind in Russian, curl's sentence
@@ -156,6 +163,14 @@ private Q_SLOTS:
              QStringLiteral("Тело ответа превышает ") + bytes);
     QCOMPARE(russian("SettingsFile", "%1… (%n characters)", n).arg(QStringLiteral("x")),
              QStringLiteral("x… (") + characters + u')');
+  }
+
+  // An age of hours and minutes, each number in its place.
+  void anAgeOfHoursAndMinutesInRussian() {
+    const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
+    loadRussian(true);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QCOMPARE(AgeOf(now.addSecs(-(2 * 3600 + 5 * 60)), now), QStringLiteral("2 ч 5 мин"));
   }
 
   // The words for a person change; what a script parses does not.

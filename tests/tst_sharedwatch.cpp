@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -572,6 +573,38 @@ private Q_SLOTS:
     // The sixth wait is 32 times the first; without backoff it would be as short.
     const qint64 sixthWait = attachedAt[6] - attachedAt[5];
     QVERIFY2(sixthWait >= 1000, qPrintable(QString::number(sixthWait)));
+  }
+
+  // Qt's server closes itself when an accept fails (the fetcher out of descriptors): the fetcher
+  // listens again, so that a watch that comes later attaches instead of fetching beside it.
+  void aFetcherListensAgainAfterAFailedAccept() {
+    enqueueRefreshes(*peer, 4);
+    Watch fetcher(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
+    const QDir folder(runtime->filePath(QStringLiteral("quotes")));
+    const QString socketPath =
+        folder.filePath(folder.entryList({QStringLiteral("*.sock")}, QDir::System).value(0));
+    // Its lowest free descriptor becomes its limit: the next accept fails.
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(fetcher.Pid()));
+    rlim_t lowestFree = 0;
+    while (descriptors.exists(QString::number(lowestFree)))
+      ++lowestFree;
+    rlimit limit{};
+    QVERIFY(prlimit(pid_t(fetcher.Pid()), RLIMIT_NOFILE, nullptr, &limit) == 0);
+    const rlimit tight{lowestFree, limit.rlim_max};
+    QVERIFY(prlimit(pid_t(fetcher.Pid()), RLIMIT_NOFILE, &tight, nullptr) == 0);
+    QVERIFY(WaitUntil([&] {
+      QLocalSocket probe;
+      probe.connectToServer(socketPath);
+      return !probe.waitForConnected(1000) && probe.error() != QLocalSocket::SocketTimeoutError;
+    }));
+    QVERIFY(prlimit(pid_t(fetcher.Pid()), RLIMIT_NOFILE, &limit, nullptr) == 0);
+    fetcher.Signal(SIGUSR1);
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("1"));
+    Watch late(watchArguments(QStringLiteral("json"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(late.NextLine()), QStringLiteral("1"));
+    QCOMPARE(late.Errors(), QByteArray());
+    QCOMPARE(peer->Requests().size(), 4);
   }
 
   // A peer that asks and never reads is cut off at its cap: answers count as records do.

@@ -25,10 +25,6 @@ namespace {
 // fetches on its own.
 constexpr int AttachAttempts = 40;
 constexpr auto AttachRetry = 50ms;
-// A peer that leaves this much unread is dropped: no bar slows another.
-constexpr qint64 MaxUnread = 4 * MaxWatchMessage;
-constexpr qsizetype MaxPeers = 64;
-constexpr qsizetype MaxRequest = 256;
 // How late a record may be before the fetcher is asked whether it is there, and how long it
 // has to answer. A fetcher sends the latest record to every watch that attaches, at once.
 constexpr auto RecordGrace = 5s;
@@ -45,26 +41,19 @@ SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds inter
                          const PortalToRead &portal, const HttpTransport &transport,
                          QObject *parent)
     : QObject(parent), printer(printer), interval(interval), portal(portal),
-      key(WatchKey(portal.host, transport, interval)) {
+      key(WatchKey(portal.host, transport, interval)), server([this] { return answerRefresh(); }) {
   retry.setSingleShot(true);
   retry.setInterval(AttachRetry);
   connect(&retry, &QTimer::timeout, this, &SharedWatch::attach);
   overdue.setSingleShot(true);
   connect(&overdue, &QTimer::timeout, this, &SharedWatch::onRecordOverdue);
-  connect(&server, &QLocalServer::newConnection, this, &SharedWatch::onPeer);
-  connect(&printer, &QuotesPrinter::Refreshed, this, &SharedWatch::send);
+  connect(&printer, &QuotesPrinter::Refreshed, this, &SharedWatch::onRefreshed);
 }
 
-// The socket goes with the server that made it; the lock, with its descriptor. The peers go
-// first, while what their signals reach is still here.
+// The socket goes with the server that made it; the lock, with its descriptor.
 SharedWatch::~SharedWatch() {
-  for (QLocalSocket *peer : std::exchange(peers, {})) {
-    peer->disconnect(this);
-    delete peer;
-  }
   if (fetcher)
     fetcher->disconnect(this);
-  server.close();
 }
 
 void SharedWatch::Start(const MeetingPlace &place) {
@@ -118,8 +107,8 @@ bool SharedWatch::tryToFetch() {
                         QString::fromLocal8Bit(std::strerror(error))));
     return true;
   }
-  if (!listen()) {
-    const QString why = server.errorString();
+  if (!server.Listen(socketPath)) {
+    const QString why = server.ErrorString();
     lock.Reset();
     fetchAlone(
         translate("SharedWatch", "cannot serve the other watches at %1: %2").arg(socketPath, why));
@@ -131,12 +120,6 @@ bool SharedWatch::tryToFetch() {
   role = Role::Serving;
   overdue.stop();
   return true;
-}
-
-bool SharedWatch::listen() {
-  unlink(QFile::encodeName(socketPath).constData());
-  server.setSocketOptions(QLocalServer::UserAccessOption);
-  return server.listen(socketPath);
 }
 
 void SharedWatch::attach() {
@@ -200,7 +183,7 @@ void SharedWatch::onFetcherMessage() {
     if (line == PeersFull)
       return leaveFetcher(
           translate("SharedWatch", "the fetcher at %1 serves as many watches as it can (%2)")
-              .arg(socketPath, QString::number(MaxPeers)));
+              .arg(socketPath, QString::number(WatchServer::MaxPeers)));
     // The answer to a SIGUSR1 passed on, one for each however many came in a row.
     if (IsRefreshAnswer(line, printer.SinceBoot() + RefreshSchedule(interval).LongestWait()))
       continue;
@@ -227,11 +210,12 @@ void SharedWatch::onFetcherMessage() {
     }
     expectRecord(
         std::chrono::milliseconds(std::max(*message->state.nextDue - printer.SinceBoot(), 0ms)));
-    // The latest record again, from a fetcher that took over and kept it: shown already.
-    if (line == latest)
-      continue;
     // Kept for the watches that attach here, should this one take over.
-    latest = line;
+    server.Keep(line);
+    // The latest record again, from a fetcher that took over and kept it: shown already.
+    if (line == lastShown)
+      continue;
+    lastShown = line;
     printer.Show(message->record);
   }
   if (fetcher->bytesAvailable() > MaxWatchMessage)
@@ -262,92 +246,22 @@ void SharedWatch::onFetcherGone() {
   retry.start(std::min<std::chrono::milliseconds>(AttachRetry * (1 << std::min(drops++, 6)), 2s));
 }
 
-void SharedWatch::onPeer() {
-  while (QLocalSocket *peer = server.nextPendingConnection()) {
-    if (!SameUser(*peer, user)) {
-      peer->abort();
-      peer->deleteLater();
-      continue;
-    }
-    if (peers.size() >= MaxPeers) {
-      peer->write(PeersFull);
-      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-      peer->disconnectFromServer();
-      continue;
-    }
-    peers.append(peer);
-    connect(peer, &QLocalSocket::readyRead, this, [this, peer] { onPeerMessage(peer); });
-    connect(peer, &QLocalSocket::disconnected, this, [this, peer] { drop(peer); });
-    if (const QByteArray &message = latestMessage(); !message.isEmpty())
-      peer->write(message);
-  }
+// A refresh asked by a watch: one under way takes it in; the schedule decides whether another
+// starts, and the answer says so, or when it will.
+QByteArray SharedWatch::answerRefresh() {
+  return printer.Refreshing() || printer.RefreshNow() ? RefreshTaken
+                                                      : HeldOffAnswer(printer.NextDue());
 }
 
-// Whatever is queued for a peer counts against its cap, records and answers alike.
-void SharedWatch::sendTo(QLocalSocket *peer, const QByteArray &bytes) {
-  peer->write(bytes);
-  if (peer->bytesToWrite() > MaxUnread)
-    drop(peer);
-}
-
-// A peer may only ask for a refresh; anything else, or too much of it, drops that peer. The
-// schedule decides whether it refreshes: the answer says so, or when it will.
-void SharedWatch::onPeerMessage(QLocalSocket *peer) {
-  while (peers.contains(peer) && peer->canReadLine()) {
-    const QByteArray request = peer->readLine(MaxRequest + 1);
-    if (request == AreYouThere)
-      sendTo(peer, HereIAm);
-    else if (request == RefreshRequest) // one under way takes it in
-      sendTo(peer, printer.Refreshing() || printer.RefreshNow() ? RefreshTaken
-                                                                : HeldOffAnswer(printer.NextDue()));
-    else
-      return drop(peer);
-  }
-  if (peers.contains(peer) && peer->bytesAvailable() > MaxRequest)
-    drop(peer);
-}
-
-void SharedWatch::drop(QLocalSocket *peer) {
-  if (!peers.removeOne(peer))
-    return;
-  peer->disconnect(this);
-  peer->abort();
-  peer->deleteLater();
-}
-
-// The message is made when a watch is there to take it: most refreshes of most watches have
-// none, and the JSON and times of a message cost more than the rest of the refresh around it.
-void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
-  unsent.emplace(record, state);
-  latest.clear();
-  if (!peers.isEmpty()) {
-    const QByteArray &message = latestMessage();
-    for (QLocalSocket *peer : QList(peers))
-      sendTo(peer, message);
-  }
-  // Qt's server closes itself when accept fails (out of descriptors, say): while this one holds
-  // the lock, no other can serve, so it listens again, or lets the lock go to one that can.
-  if (role == Role::Serving && !server.isListening() && !listen()) {
+// Each refresh of this watch's own is the others' too; a server that Qt closed on a failed
+// accept listens again while this one holds the lock, since no other can serve, or lets the lock
+// go to one that can.
+void SharedWatch::onRefreshed(const RefreshRecord &record, const WatchState &state) {
+  server.Send(record, state);
+  if (role == Role::Serving && !server.KeepListening()) {
     lock.Reset();
     role = Role::Alone;
     sayAlone(translate("SharedWatch", "cannot serve the other watches at %1: %2")
-                 .arg(socketPath, server.errorString()));
+                 .arg(socketPath, server.ErrorString()));
   }
-}
-
-const QByteArray &SharedWatch::latestMessage() {
-  if (!unsent)
-    return latest;
-  const auto &[record, state] = *unsent;
-  latest = RecordMessage(record, state);
-  if (latest.size() > MaxWatchMessage) {
-    RefreshRecord tooLong = record;
-    tooLong.quotes.reset();
-    tooLong.lastGood.reset();
-    tooLong.error =
-        translate("SharedWatch", "the quotes are too long to share with the other watches");
-    latest = RecordMessage(tooLong, {state.counts, std::nullopt, state.nextDue});
-  }
-  unsent.reset();
-  return latest;
 }

@@ -4,10 +4,9 @@
 #include "IdHTTP.h"
 #include "MeetingPlace.h"
 #include "QuotesPrinter.h"
+#include "WatchServer.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
 #include <QString>
@@ -53,7 +52,10 @@ public:
   void RefreshNow();
   // The user its fetcher and its peers must be: this process's own, unless a test, which
   // cannot be another user, names another to see both checks refuse.
-  void ExpectUser(uid_t expected) { user = expected; }
+  void ExpectUser(uid_t expected) {
+    user = expected;
+    server.ExpectUser(expected);
+  }
 
 private:
   // What this watch is to the others.
@@ -68,7 +70,6 @@ private:
   void fetch();
   void fetchAlone(const QString &why);
   bool tryToFetch();
-  bool listen();
   void attach();
   void onAttached();
   void onAttachFailed();
@@ -77,12 +78,8 @@ private:
   void expectRecord(std::chrono::milliseconds within);
   void onRecordOverdue();
   void leaveFetcher(const QString &why);
-  void onPeer();
-  void onPeerMessage(QLocalSocket *peer);
-  void drop(QLocalSocket *peer);
-  void sendTo(QLocalSocket *peer, const QByteArray &bytes);
-  void send(const RefreshRecord &record, const WatchState &state);
-  const QByteArray &latestMessage();
+  void onRefreshed(const RefreshRecord &record, const WatchState &state);
+  QByteArray answerRefresh();
 
   QuotesPrinter &printer;
   const std::chrono::milliseconds interval;
@@ -92,19 +89,18 @@ private:
   Descriptor lock;
   uid_t user = getuid();
 
-  // The fetcher's side.
-  QLocalServer server;
-  QList<QLocalSocket *> peers;
-  QByteArray latest; // the latest message, for a watch that attaches after it
-  std::optional<std::pair<RefreshRecord, WatchState>> unsent; // a refresh not made one yet
+  // The fetcher's side, which serves whatever the role: a watch that stands in keeps its own
+  // refreshes there, and one that is attached the fetcher's, should it take over.
+  WatchServer server;
 
   Role role = Role::Looking;
 
   // An attached watch's side.
   QLocalSocket *fetcher = nullptr;
   std::optional<WatchState> fetcherState;
-  QTimer overdue;     // a record, or the answer to whether the fetcher is there, is late
-  bool asked = false; // whether it is there; no answer yet
+  QByteArray lastShown; // the fetcher's latest record, as it came
+  QTimer overdue;       // a record, or the answer to whether the fetcher is there, is late
+  bool asked = false;   // whether it is there; no answer yet
   QTimer retry;
   int attempts = 0;
   int drops = 0; // of this watch by a fetcher, before a record came

@@ -118,9 +118,15 @@ private Q_SLOTS:
     QCOMPARE(inRussian.exitCode, 1);
     QVERIFY2(inEnglish.err.startsWith("quotes: the dollar page: Failed to connect to 127.0.0.1"),
              inEnglish.err.constData());
+    // curl says how long the attempt took, which a loaded machine changes between two runs.
+    const auto untimed = [](const QByteArray &err) {
+      return QString::fromUtf8(err).replace(QRegularExpression(QStringLiteral(" after \\d+ ms")),
+                                            QStringLiteral(" after … ms"));
+    };
     const QByteArray curlSentence = inEnglish.err.sliced(inEnglish.err.indexOf("Failed"));
-    QCOMPARE(inRussian.err,
-             "quotes: страница доллара: Не удаётся соединиться с порталом: " + curlSentence);
+    QCOMPARE(
+        untimed(inRussian.err),
+        untimed("quotes: страница доллара: Не удаётся соединиться с порталом: " + curlSentence));
   }
 
   void countedWordsTakeRussiansThreePluralForms_data() {

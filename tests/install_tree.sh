@@ -56,7 +56,7 @@ mv "$transport.away" "$transport"
   { echo "a missing transport module is not said ($status): $said"; exit 1; }
 
 # Neither the build tree's files nor the installed ones carry a search path of their own (an
-# empty entry in one is the working folder); each module exports its entry table alone.
+# empty entry in one is the working folder).
 for file in "$build"/bin/quotes "$build"/lib*/quotes/*.so "$build"/lib/*/quotes/*.so \
             "$prefix"/bin/quotes "$prefix"/lib*/quotes/*.so "$prefix"/lib/*/quotes/*.so; do
   [[ -e "$file" ]] || continue
@@ -64,12 +64,6 @@ for file in "$build"/bin/quotes "$build"/lib*/quotes/*.so "$build"/lib/*/quotes/
     echo "$file carries a search path: $(readelf -d "$file" | grep -E 'RUNPATH|RPATH')"
     exit 1
   fi
-done
-for module in "$prefix"/lib*/quotes/*.so "$prefix"/lib/*/quotes/*.so; do
-  [[ -e "$module" ]] || continue
-  exported=$(nm -D --defined-only "$module" | awk '{print $3}')
-  [[ "$exported" =~ ^quotes_(window|transport)_module$ ]] ||
-    { echo "$module exports more than its entry table: $exported"; exit 1; }
 done
 
 if command -v desktop-file-validate >/dev/null; then

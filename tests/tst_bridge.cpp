@@ -9,10 +9,25 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 size_t keep(char *data, size_t size, size_t count, void *body) {
   static_cast<std::string *>(body)->append(data, size * count);
+  return size * count;
+}
+
+// A body that its first write pauses: curl keeps what it was given until it is let go.
+struct PausedBody {
+  std::string bytes;
+  bool paused = false;
+};
+
+size_t pauseOnce(char *data, size_t size, size_t count, void *body) {
+  auto *paused = static_cast<PausedBody *>(body);
+  if (!std::exchange(paused->paused, true))
+    return CURL_WRITEFUNC_PAUSE;
+  paused->bytes.append(data, size * count);
   return size * count;
 }
 
@@ -122,6 +137,30 @@ private Q_SLOTS:
     }
     QCOMPARE(peer.Connections(), 1);
     QCOMPARE(notifiersOf(multi), 0);
+  }
+
+  // curl asks to be woken at once from outside its callbacks too, as when a paused transfer is
+  // let go: the bridge's timer wakes it at zero, and the transfer ends.
+  void aZeroTimeoutWakesCurl() {
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page("let go"));
+    CurlMulti multi;
+    Handle handle;
+    PausedBody body;
+    QCOMPARE(CurlOptions(handle.easy.get())
+                 .Set(CURLOPT_WRITEFUNCTION, &pauseOnce)
+                 .Set(CURLOPT_WRITEDATA, &body)
+                 .Result(),
+             CURLE_OK);
+    std::optional<CURLcode> result;
+    connect(&multi, &CurlMulti::TransferDone, this, [&](CURL *, CURLcode code) { result = code; });
+    QVERIFY(!multi.Add(handle.Aim(QStringLiteral("http://%1/").arg(peer.HostAndPort()))));
+    QVERIFY(WaitUntil([&] { return body.paused; }));
+    QCOMPARE(curl_easy_pause(handle.easy.get(), CURLPAUSE_CONT), CURLE_OK);
+    QVERIFY(WaitUntil([&] { return result.has_value(); }));
+    multi.Remove(handle.easy.get());
+    QCOMPARE(*result, CURLE_OK);
+    QCOMPARE(body.bytes, std::string("let go"));
   }
 
   // An upload larger than the socket's buffers gets through only if the bridge wakes curl

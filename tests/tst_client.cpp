@@ -128,15 +128,34 @@ private Q_SLOTS:
     QCOMPARE(peer.Connections(), 1);
   }
 
-  void aProxyInTheEnvironmentIsIgnored() {
-    ScriptedPeer peer;
+  // Nothing in the environment changes where a download goes: a proxy variable leads nowhere,
+  // and NO_PROXY takes no host past the proxy the user named.
+  void theEnvironmentsProxiesAreIgnored_data() {
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<bool>("proxyNamed");
+    QTest::newRow("http_proxy") << QByteArray("http_proxy") << false;
+    QTest::newRow("all_proxy") << QByteArray("all_proxy") << false;
+    QTest::newRow("ALL_PROXY") << QByteArray("ALL_PROXY") << false;
+    QTest::newRow("NO_PROXY past a named proxy") << QByteArray("NO_PROXY") << true;
+    QTest::newRow("no_proxy past a named proxy") << QByteArray("no_proxy") << true;
+  }
+
+  void theEnvironmentsProxiesAreIgnored() {
+    QFETCH(QByteArray, variable);
+    QFETCH(bool, proxyNamed);
+    ScriptedPeer portal;
+    ScriptedPeer proxy;
+    portal.Enqueue(PeerReply::Page("direct"));
+    proxy.Enqueue(PeerReply::Page("through the proxy"));
     TIdHTTP client;
-    peer.Enqueue(PeerReply::Page("direct"));
-    qputenv("http_proxy", "http://127.0.0.1:9");
-    const HttpResponse response = fetch(client, pageUrl(peer));
-    qunsetenv("http_proxy");
+    if (proxyNamed)
+      client.Transport.Proxy = "http://" + proxy.HostAndPort().toStdString();
+    const QByteArray elsewhere = "http://" + proxy.HostAndPort().toLatin1();
+    qputenv(variable.constData(), proxyNamed ? QByteArray("*") : elsewhere);
+    const auto unset = qScopeGuard([&variable] { qunsetenv(variable.constData()); });
+    const HttpResponse response = fetch(client, pageUrl(portal));
     QCOMPARE(errorOf(response), std::string());
-    QCOMPARE(response.Bytes(), std::string("direct"));
+    QCOMPARE(response.Bytes(), std::string(proxyNamed ? "through the proxy" : "direct"));
   }
 
   void chunkedBodyIsJoined() {

@@ -1,10 +1,102 @@
+#include "CommandLine.h"
 #include "ProgramSupport.h"
+
+#include <variant>
 
 // The command line and the settings file: one parse, what is refused, what is read.
 class TestCommandLine : public QObject {
   Q_OBJECT
 
 private Q_SLOTS:
+  // The parser ends nothing itself: each end it decides on comes back as a value, with its words
+  // and exit code, for main to carry out, and the test process reading it goes on.
+  void eachEndIsAValue_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("settings"); // the settings file's bytes; "fifo" for a FIFO
+    QTest::addColumn<int>("exitCode");        // -1: no early exit, the run goes on
+    QTest::addColumn<QString>("words");       // how the early exit's text starts
+    const QString printOption = QStringLiteral("--print");
+    QTest::newRow("a run") << QStringList{printOption} << QByteArray("host=127.0.0.1:1") << -1
+                           << QString();
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << QByteArray() << 0
+                               << QStringLiteral("quotes ");
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << QByteArray() << 0
+                            << QStringLiteral("Usage: ");
+    QTest::newRow("an unknown option") << QStringList{QStringLiteral("--nonsense")} << QByteArray()
+                                       << 2 << QStringLiteral("Unknown option 'nonsense'.");
+    QTest::newRow("an argument") << QStringList{QStringLiteral("x")} << QByteArray() << 2
+                                 << QStringLiteral("unexpected argument \"x\"");
+    QTest::newRow("--refresh with more")
+        << QStringList{QStringLiteral("--refresh"), printOption} << QByteArray() << 2
+        << QStringLiteral("--refresh goes alone");
+    QTest::newRow("--watch without --print")
+        << QStringList{QStringLiteral("--watch"), QStringLiteral("5")} << QByteArray() << 2
+        << QStringLiteral("--watch goes with --print");
+    QTest::newRow("--format xml") << QStringList{printOption, QStringLiteral("--format"),
+                                                 QStringLiteral("xml")}
+                                  << QByteArray() << 2 << QStringLiteral("--format takes");
+    QTest::newRow("--watch 0") << QStringList{printOption, QStringLiteral("--watch"),
+                                              QStringLiteral("0")}
+                               << QByteArray() << 2 << QStringLiteral("--watch takes");
+    QTest::newRow("--host with a password")
+        << QStringList{printOption, QStringLiteral("--host"), QStringLiteral("u:p@x")}
+        << QByteArray() << 2 << QStringLiteral("--host takes no user name or password");
+    QTest::newRow("--proxy with a password")
+        << QStringList{printOption, QStringLiteral("--proxy"),
+                       QStringLiteral("http://u:p@127.0.0.1:3128")}
+        << QByteArray() << 2 << QStringLiteral("--proxy takes no user name or password");
+    QTest::newRow("proxy= without its port")
+        << QStringList{printOption} << QByteArray("proxy=http://127.0.0.1") << 2
+        << QStringLiteral("the proxy URL of proxy= in ");
+    QTest::newRow("--cacert that holds no certificate")
+        << QStringList{printOption, QStringLiteral("--cacert"), QStringLiteral("/dev/null")}
+        << QByteArray() << 2 << QStringLiteral("\"/dev/null\" is no readable file");
+    QTest::newRow("a settings file that is a FIFO")
+        << QStringList{printOption} << QByteArray("fifo") << 2
+        << QStringLiteral("cannot use the settings file ");
+    QTest::newRow("a settings file too large")
+        << QStringList{printOption} << QByteArray(70'000, '#') << 2
+        << QStringLiteral("cannot use the settings file ");
+  }
+
+  void eachEndIsAValue() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, settings);
+    QFETCH(int, exitCode);
+    QFETCH(QString, words);
+    QTemporaryDir config;
+    QVERIFY(QDir(config.path()).mkpath(QStringLiteral("quotes")));
+    const QByteArray file =
+        QFile::encodeName(config.filePath(QStringLiteral("quotes/quotes.conf")));
+    if (settings == "fifo") {
+      QVERIFY(mkfifo(file.constData(), 0600) == 0);
+    } else if (!settings.isEmpty()) {
+      QFile written(QString::fromLocal8Bit(file));
+      QVERIFY(written.open(QIODevice::WriteOnly) && written.write(settings + '\n') > 0);
+    }
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&configHome] { qputenv("XDG_CONFIG_HOME", configHome); });
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QByteArrayList bytes{"quotes"};
+    for (const QString &argument : std::as_const(arguments))
+      bytes << argument.toLocal8Bit();
+    std::vector<char *> argv;
+    for (QByteArray &argument : bytes)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = int(bytes.size());
+    const OrEarlyExit<CommandLine> read = ReadCommandLine(argc, argv.data());
+    const EarlyExit *exit = std::get_if<EarlyExit>(&read);
+    if (exitCode < 0) {
+      QVERIFY2(!exit, exit ? qPrintable(exit->text) : "");
+      QCOMPARE(std::get<CommandLine>(read).quotesHost, QStringLiteral("127.0.0.1:1"));
+      return;
+    }
+    QVERIFY(exit);
+    QCOMPARE(exit->exitCode, exitCode);
+    QVERIFY2(exit->text.startsWith(words), qPrintable(exit->text));
+  }
+
   void formatAndWatchAreChecked_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("--watch without --print")
@@ -203,6 +295,16 @@ private Q_SLOTS:
         run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--version")}, environment);
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("quotes "));
+  }
+
+  // An answer that cannot be written is a failure, as for any tool that writes to a full disk.
+  void helpToAFullDiskFails() {
+    QProcess help;
+    help.setStandardOutputFile(QStringLiteral("/dev/full"));
+    help.start(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(30'000));
+    QCOMPARE(help.exitCode(), 1);
+    QVERIFY2(help.readAllStandardError().startsWith("quotes: stdout: "), "no message");
   }
 
   // One parse of the command line: Qt's options and single-dash forms of ours are taken in

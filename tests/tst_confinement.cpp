@@ -10,6 +10,8 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/landlock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -99,6 +101,11 @@ private Q_SLOTS:
   void noRuntimeFolderNoException();
   void everyThreadOrNone_data();
   void everyThreadOrNone();
+  void eachAbiIsAskedOnlyTheRightsItKnows_data();
+  void eachAbiIsAskedOnlyTheRightsItKnows();
+  void aKernelWithoutLandlockIsNoRefusal_data();
+  void aKernelWithoutLandlockIsNoRefusal();
+  void anOrdinaryUserIsConfinedToo();
 
 private:
   QTemporaryDir runtime;
@@ -233,6 +240,69 @@ void tst_Confinement::everyThreadOrNone() {
   QFETCH(int, flags);
   const std::optional<unsigned> asked = RestrictSelfFlags(abi, threads, everyThread);
   QCOMPARE(asked ? int(*asked) : -1, flags);
+}
+
+// The rights over files by ABI, as the kernel numbers them: a right of a later ABI asked of an
+// older kernel (Debian 12's has ABI 2) makes it refuse the whole ruleset.
+void tst_Confinement::eachAbiIsAskedOnlyTheRightsItKnows_data() {
+  QTest::addColumn<int>("abi");
+  QTest::addColumn<quint64>("known"); // every right over files of that ABI
+  QTest::addColumn<quint64>("added"); // those it adds, which confinement asks for
+  constexpr quint64 abi1 = (1ULL << 13) - 1;
+  constexpr quint64 refer = 1ULL << 13;
+  constexpr quint64 truncate = 1ULL << 14;
+  QTest::newRow("ABI 1") << 1 << abi1 << quint64(LANDLOCK_ACCESS_FS_EXECUTE);
+  QTest::newRow("ABI 2") << 2 << (abi1 | refer) << refer;
+  QTest::newRow("ABI 3") << 3 << (abi1 | refer | truncate) << truncate;
+  QTest::newRow("ABI 6") << 6 << ((1ULL << 16) - 1) << truncate;
+}
+
+void tst_Confinement::eachAbiIsAskedOnlyTheRightsItKnows() {
+  QFETCH(int, abi);
+  QFETCH(quint64, known);
+  QFETCH(quint64, added);
+  const quint64 rights = FileRightsOf(abi);
+  QCOMPARE(rights & ~known, quint64(0));
+  QCOMPARE(rights & added, added);
+  // Reading stays as it was.
+  QCOMPARE(rights & (LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR), quint64(0));
+}
+
+// A kernel built without Landlock, or with it turned off at boot, runs the program as before
+// and silently; any other failure to ask is a refusal, named once.
+void tst_Confinement::aKernelWithoutLandlockIsNoRefusal_data() {
+  QTest::addColumn<int>("error");
+  QTest::addColumn<bool>("none");
+  QTest::newRow("not built in (ENOSYS)") << ENOSYS << true;
+  QTest::newRow("turned off at boot (EOPNOTSUPP)") << EOPNOTSUPP << true;
+  QTest::newRow("refused (EPERM)") << EPERM << false;
+  QTest::newRow("refused (EINVAL)") << EINVAL << false;
+}
+
+void tst_Confinement::aKernelWithoutLandlockIsNoRefusal() {
+  QFETCH(int, error);
+  QFETCH(bool, none);
+  QCOMPARE(MeansNoLandlock(error), none);
+}
+
+// Landlock exempts no ordinary user from giving up new privileges first: confined as uid 65534
+// (the suite runs as root, which the kernel exempts), the child is confined and says nothing.
+void tst_Confinement::anOrdinaryUserIsConfinedToo() {
+  if (kernelAbi() == 0)
+    QSKIP("the running kernel has no Landlock");
+  const pid_t child = fork();
+  QVERIFY(child >= 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(254);
+    const Confinement confinement = Confine({});
+    _exit(confinement.refusal ? 255 : 0);
+  }
+  int status = 0;
+  QCOMPARE(waitpid(child, &status, 0), child);
+  QVERIFY(WIFEXITED(status));
+  QVERIFY2(WEXITSTATUS(status) != 254, "cannot become uid 65534 here");
+  QVERIFY2(WEXITSTATUS(status) == 0, "the kernel refused the confinement of an ordinary user");
 }
 
 QTEST_GUILESS_MAIN(tst_Confinement)

@@ -1,3 +1,6 @@
+#include "Confinement.h"
+#include "ConsoleRun.h"
+#include "MeetingPlace.h"
 #include "QuotesPrinter.h"
 #include "QuotesRecords.h"
 #include "ScriptedPeer.h"
@@ -10,12 +13,14 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QLocale>
+#include <QSignalSpy>
 #include <QStringDecoder>
 
 #include <cstdio>
 #include <limits>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +141,7 @@ private Q_SLOTS:
     const QString nul = QStringLiteral("30") + QChar(u'\0') + QStringLiteral(",5");
     const QString surrogate = QStringLiteral("30,5") + QChar(0xd800);
     const QString c1 = QStringLiteral("30") + QChar(0x7f) + QChar(0x9b) + QStringLiteral("2J");
+    const QString firstAndLast = QStringLiteral("30") + QChar(0x80) + QChar(0x9f) + u'5';
     for (const auto &[name, format] :
          {std::pair{"plain", QuotesFormat::Plain}, std::pair{"line", QuotesFormat::Line},
           std::pair{"json", QuotesFormat::Json}, std::pair{"waybar", QuotesFormat::Waybar},
@@ -143,6 +149,7 @@ private Q_SLOTS:
       QTest::addRow("%s, NUL", name) << int(format) << nul;
       QTest::addRow("%s, lone surrogate", name) << int(format) << surrogate;
       QTest::addRow("%s, DEL and the one-byte CSI", name) << int(format) << c1;
+      QTest::addRow("%s, the first and the last C1 control", name) << int(format) << firstAndLast;
     }
   }
 
@@ -187,7 +194,8 @@ private Q_SLOTS:
     QCOMPARE(waybar.value(u"class").toString(), QStringLiteral("stale"));
     QVERIFY(waybar.value(u"text").toString().startsWith(u"USD 30,5  EUR 33,1"));
     const QString tooltip = waybar.value(u"tooltip").toString();
-    QVERIFY2(tooltip.contains(u"HTTP/1.1 503 &lt;b&gt;.") && tooltip.contains(u"38 min ago") &&
+    QVERIFY2(tooltip.contains(u"HTTP/1.1 503 &lt;b&gt;.") &&
+                 tooltip.contains(u"Last quotes fetched 38 min ago (at ") &&
                  tooltip.contains(u"127.0.0.1:8080"),
              qPrintable(tooltip));
 
@@ -520,6 +528,151 @@ private Q_SLOTS:
     QVERIFY2(wait && *wait >= std::chrono::seconds(atLeast) &&
                  *wait <= std::chrono::seconds(atMost),
              qPrintable(QString::number(wait.value_or(0ms).count())));
+  }
+
+  // The ports a confined refresh may connect to: the portal's, the proxy's, and 53 for a
+  // resolver that falls back to TCP.
+  void aRefreshMayReachThePortalTheProxyAndDns_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QList<quint16>>("ports");
+    QTest::newRow("plain HTTP") << QStringLiteral("quotes.example") << QString()
+                                << QList<quint16>{80, 53};
+    QTest::newRow("HTTPS") << QStringLiteral("https://quotes.example") << QString()
+                           << QList<quint16>{443, 53};
+    QTest::newRow("a port of its own")
+        << QStringLiteral("quotes.example:8080") << QString() << QList<quint16>{8080, 53};
+    QTest::newRow("through a proxy")
+        << QStringLiteral("https://quotes.example") << QStringLiteral("http://proxy.example:3128")
+        << QList<quint16>{443, 53, 3128};
+  }
+
+  void aRefreshMayReachThePortalTheProxyAndDns() {
+    QFETCH(QString, host);
+    QFETCH(QString, proxy);
+    QFETCH(QList<quint16>, ports);
+    HttpTransport transport;
+    transport.Proxy = proxy.toStdString();
+    QCOMPARE(TcpPortsToReach(host, transport), ports);
+  }
+
+  // What watches share is what they read and how: a watch of another interval, portal, CA or
+  // proxy keeps a schedule of its own.
+  void watchesShareOnlyWhatTheyReadAlike_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("cacert");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<bool>("shared");
+    const QString host = QStringLiteral("quotes.example");
+    QTest::newRow("alike") << host << QString() << QString() << 300 << true;
+    QTest::newRow("another interval") << host << QString() << QString() << 5 << false;
+    QTest::newRow("another portal")
+        << QStringLiteral("quotes.example:8080") << QString() << QString() << 300 << false;
+    QTest::newRow("through a proxy")
+        << host << QStringLiteral("http://proxy.example:3128") << QString() << 300 << false;
+    QTest::newRow("another CA") << host << QString() << QStringLiteral("/ca.pem") << 300 << false;
+  }
+
+  void watchesShareOnlyWhatTheyReadAlike() {
+    QFETCH(QString, host);
+    QFETCH(QString, proxy);
+    QFETCH(QString, cacert);
+    QFETCH(int, seconds);
+    QFETCH(bool, shared);
+    HttpTransport transport;
+    transport.Proxy = proxy.toStdString();
+    transport.CaCertificates = cacert.toStdString();
+    const QByteArray key = WatchKey(QStringLiteral("quotes.example"), {}, 300s);
+    QCOMPARE(WatchKey(host, transport, std::chrono::seconds(seconds)) == key, shared);
+  }
+
+  // The meeting place is a folder of the user's alone: one that its group or others may read or
+  // enter is not used, and the watch fetches on its own.
+  void theMeetingPlaceIsAFolderOfTheUsersAlone_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("0700") << 0700 << true;
+    QTest::newRow("0750, its group may read it") << 0750 << false;
+    QTest::newRow("0710, its group may enter it") << 0710 << false;
+    QTest::newRow("0705, others may read it") << 0705 << false;
+  }
+
+  void theMeetingPlaceIsAFolderOfTheUsersAlone() {
+    QFETCH(int, mode);
+    QFETCH(bool, used);
+    const QTemporaryDir runtime;
+    const QString folder = QDir(runtime.path()).filePath(QStringLiteral("quotes"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(chmod(QFile::encodeName(runtime.path()).constData(), 0700) == 0);
+    QVERIFY(chmod(QFile::encodeName(folder).constData(), mode_t(mode)) == 0);
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&runtimeDir] { qputenv("XDG_RUNTIME_DIR", runtimeDir); });
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const MeetingPlace place = FindMeetingPlace();
+    QCOMPARE(place.folder, used ? folder : QString());
+    QCOMPARE(place.why.isEmpty(), used);
+  }
+
+  // The printer says that it is done, with its exit code, and ends nothing itself: one refresh
+  // once its record is written, whether the quotes came, and in which format.
+  void aPrintedRefreshIsDoneWithItsExitCode_data() {
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QuotesFormat>("format");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("quotes") << true << QuotesFormat::Plain << 0;
+    QTest::newRow("an error") << false << QuotesFormat::Plain << 1;
+    QTest::newRow("an error, i3blocks") << false << QuotesFormat::I3blocks << 33;
+  }
+
+  void aPrintedRefreshIsDoneWithItsExitCode() {
+    QFETCH(bool, reachable);
+    QFETCH(QuotesFormat, format);
+    QFETCH(int, exitCode);
+    ScriptedPeer portal;
+    portal.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    portal.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> records{std::tmpfile(), &std::fclose};
+    QuotesPrinter printer(reachable ? portal.HostAndPort() : RefusedHostAndPort(), format,
+                          records.get());
+    QSignalSpy done(&printer, &QuotesPrinter::Done);
+    printer.PrintOnce();
+    QVERIFY(done.wait(30'000));
+    QCOMPARE(done.takeFirst().value(0).toInt(), exitCode);
+    QCOMPARE(printer.Unwritten(), 0);
+  }
+
+  // A watch is done when nobody can read it any more: its stream cannot be written (1), or the
+  // reader of its pipe has gone (0), which it sees while it waits for the portal.
+  void aWatchIsDoneWhenNobodyCanReadIt_data() {
+    QTest::addColumn<bool>("readerGone");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("a full disk") << false << 1;
+    QTest::newRow("the reader gone") << true << 0;
+  }
+
+  void aWatchIsDoneWhenNobodyCanReadIt() {
+    QFETCH(bool, readerGone);
+    QFETCH(int, exitCode);
+    // The portal is asked and, for the pipe, never answers: nothing is written to it.
+    ScriptedPeer portal;
+    if (!readerGone) {
+      portal.Enqueue(PeerReply::Page(QuotePage("30,5")));
+      portal.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    }
+    int ends[2] = {-1, -1};
+    QVERIFY(pipe2(ends, O_CLOEXEC) == 0);
+    close(ends[0]);
+    if (!readerGone)
+      close(ends[1]);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> stream{
+        readerGone ? fdopen(ends[1], "w") : std::fopen("/dev/full", "w"), &std::fclose};
+    QVERIFY(stream);
+    QuotesPrinter printer(portal.HostAndPort(), QuotesFormat::Line, stream.get());
+    QSignalSpy done(&printer, &QuotesPrinter::Done);
+    printer.Watch(600s);
+    QVERIFY(done.wait(30'000));
+    QCOMPARE(done.takeFirst().value(0).toInt(), exitCode);
   }
 };
 

@@ -49,6 +49,28 @@ private Q_SLOTS:
     QCOMPARE(jar.CookieHeaderFor(http), QByteArray("open=1"));
   }
 
+  // A control character in a cookie, DEL as much as those below space, is never sent back: it
+  // could split or garble the request's Cookie line.
+  void aCookieWithAControlCharacterIsNotKept_data() {
+    QTest::addColumn<QByteArray>("setCookie");
+    QTest::newRow("DEL in the value") << QByteArray("bad=a\x7f"
+                                                    "b");
+    QTest::newRow("DEL in the name") << QByteArray("b\x7f"
+                                                   "ad=1");
+    QTest::newRow("a control in the value") << QByteArray("bad=a\x01"
+                                                          "b");
+    QTest::newRow("a control in the name") << QByteArray("b\x1b"
+                                                         "ad=1");
+  }
+
+  void aCookieWithAControlCharacterIsNotKept() {
+    QFETCH(QByteArray, setCookie);
+    CookieJar jar;
+    const QUrl url(QStringLiteral("http://127.0.0.1:8080/quotes/1.html"));
+    jar.StoreFromReply({setCookie, "good=1"}, url);
+    QCOMPARE(jar.CookieHeaderFor(url), QByteArray("good=1"));
+  }
+
   void aCookieTooLargeIsNotKept() {
     CookieJar jar;
     const QUrl url(QStringLiteral("http://quotes.example.com/quotes/1.html"));

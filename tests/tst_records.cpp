@@ -4,12 +4,75 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 // --print and --watch as scripts and status bars run them: records, exit codes, signals, stdout.
 class TestRecords : public QObject {
   Q_OBJECT
 
 private Q_SLOTS:
+  // The run confines itself before it reaches out: before its first connection to the portal
+  // and, in a watch, before it touches the meeting place. The process's own system calls, in
+  // the order strace sees them.
+  void theRunIsConfinedBeforeItReachesOut_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--print") << QStringList{QStringLiteral("--print")};
+    QTest::newRow("--watch") << QStringList{QStringLiteral("--print"), QStringLiteral("--watch"),
+                                            QStringLiteral("600")};
+  }
+
+  void theRunIsConfinedBeforeItReachesOut() {
+    QFETCH(QStringList, arguments);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+      QSKIP("strace is not installed (scripts/setup test installs it)");
+    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U) < 0)
+      QSKIP("the running kernel has no Landlock");
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const QTemporaryDir runtime;
+    const QTemporaryDir traceDir;
+    const QString trace = traceDir.filePath(QStringLiteral("trace"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcess traced;
+    traced.setProcessEnvironment(environment);
+    traced.start(strace,
+                 QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                             QStringLiteral("trace=landlock_restrict_self,connect,openat"),
+                             QStringLiteral("-o"), trace, QStringLiteral(QUOTES_BINARY)} +
+                     arguments + QStringList{QStringLiteral("--host"), peer.HostAndPort()});
+    const auto stop = qScopeGuard([&traced] {
+      traced.kill();
+      traced.waitForFinished();
+    });
+    QVERIFY(WaitUntil(
+        [&] { return traced.canReadLine() || traced.state() == QProcess::NotRunning; }, 30'000));
+    if (traced.readAllStandardError().contains("ptrace"))
+      QSKIP("strace may not trace here");
+    // A watch goes on: it is ended as a bar ends it, through strace's one child.
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(traced.processId()));
+    if (traced.state() == QProcess::Running && children.open(QIODevice::ReadOnly))
+      ::kill(pid_t(children.readAll().trimmed().split(' ').value(0).toInt()), SIGTERM);
+    QVERIFY(WaitUntil([&] { return traced.state() == QProcess::NotRunning; }, 30'000));
+    QFile calls(trace);
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = calls.readAll().split('\n');
+    const QByteArray meeting = QFile::encodeName(runtime.filePath(QStringLiteral("quotes/watch-")));
+    qsizetype confined = -1;
+    qsizetype reachedOut = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      const QByteArray &line = lines[i];
+      if (confined < 0 && line.contains("landlock_restrict_self(") && line.contains("= 0"))
+        confined = i;
+      if (reachedOut < 0 && (line.contains("sa_family=AF_INET") || line.contains(meeting)))
+        reachedOut = i;
+    }
+    QVERIFY2(reachedOut >= 0, "it never reached out");
+    QVERIFY2(confined >= 0 && confined < reachedOut, lines.value(reachedOut).constData());
+  }
+
   void printShowsBothQuotesOfTheDemoPortal() {
     DemoPortal portal;
     const Run print = run(QStringLiteral(QUOTES_BINARY),

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -298,6 +299,42 @@ private Q_SLOTS:
     QCOMPARE(peer->Requests().size(), 6);
   }
 
+  // SIGUSR1 to an attached watch several times while the fetcher's refresh is under way, and a
+  // click: the fetcher's answers to its asks are no records, the bar stays attached and the
+  // portal sees one refresh for the burst.
+  void aBurstOfRefreshAsksMakesOneRefresh() {
+    enqueueRefreshes(*peer, 1);
+    PeerReply slow = PeerReply::Page(QuotePage("1"));
+    slow.delay = 2s;
+    peer->Enqueue(slow);
+    peer->Enqueue(PeerReply::Page(QuotePage("1")));
+    for (const QByteArray quote : {"2", "2", "3", "3"})
+      peer->Enqueue(PeerReply::Page(QuotePage(quote)));
+    Watch fetcher(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
+    Watch attached(watchArguments(QStringLiteral("json"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(attached.NextLine()), QStringLiteral("0"));
+    attached.Signal(SIGUSR1);
+    QVERIFY(WaitUntil([&] { return peer->Requests().size() == 3; }));
+    for (int i = 0; i < 3; ++i)
+      attached.Signal(SIGUSR1);
+    // A click meanwhile is taken by the refresh under way, not told of a hold there is not.
+    const Run click = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")},
+                          withRuntimeDir(runtime->path()));
+    QCOMPARE(click.err, QByteArray());
+    QCOMPARE(click.exitCode, 0);
+    for (Watch *watch : {&fetcher, &attached})
+      QCOMPARE(usdOf(watch->NextLine()), QStringLiteral("1"));
+    QCOMPARE(peer->Requests().size(), 4);
+    // Still attached: the fetcher's next refresh reaches it, and it fetched nothing itself.
+    fetcher.Signal(SIGUSR1);
+    for (Watch *watch : {&fetcher, &attached})
+      QCOMPARE(usdOf(watch->NextLine()), QStringLiteral("2"));
+    QCOMPARE(peer->Requests().size(), 6);
+    QCOMPARE(TransportLibrariesIn(MappedFilesOf(attached.Pid())), QByteArrayList());
+    QCOMPARE(attached.Errors(), QByteArray());
+  }
+
   // A fetcher whose bar stopped reading slows no other bar, and a bar that closes its pipe
   // takes its watch with it at once.
   void aBarThatStopsReadingSlowsNoOther() {
@@ -405,6 +442,12 @@ private Q_SLOTS:
     QTest::addColumn<bool>("sound");
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QTest::newRow("a sound record") << fetcherMessage(QStringLiteral("7"), now) << true;
+    // What a fetcher answers to a watch's asks, however many, comes between its records.
+    QTest::newRow("a record among the answers to refresh asks")
+        << QByteArray("{\"refreshing\":true}\n{\"next\":0,\"refreshing\":false}\n") +
+               fetcherMessage(QStringLiteral("7"), now) +
+               QByteArray("{\"next\":1,\"refreshing\":false}\n{\"pong\":true}\n")
+        << true;
     QTest::newRow("not JSON") << QByteArray("USD 7  EUR 7\n") << false;
     QTest::newRow("a failure count that would overflow")
         << fetcherMessage(QStringLiteral("7"), now, 1s, 2147483647) << false;
@@ -505,6 +548,65 @@ private Q_SLOTS:
     QCOMPARE(peer->Requests().size(), asked);
   }
 
+  // A fetcher that lets each watch go as soon as it attaches, before any record, is tried again
+  // later and later, never in a loop.
+  void aWatchThatIsDroppedBacksOff() {
+    enqueueRefreshes(*peer, 2);
+    const QStringList arguments = watchArguments(QStringLiteral("line"), 600, *peer);
+    const HeldMeeting meeting(arguments, runtime->path());
+    QVERIFY(meeting.held);
+    QLocalServer dropper;
+    dropper.setSocketOptions(QLocalServer::UserAccessOption);
+    QVERIFY(dropper.listen(meeting.socketPath));
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> attachedAt;
+    connect(&dropper, &QLocalServer::newConnection, &dropper, [&] {
+      while (QLocalSocket *watch = dropper.nextPendingConnection()) {
+        attachedAt << clock.elapsed();
+        watch->abort();
+        watch->deleteLater();
+      }
+    });
+    Watch watch(arguments, runtime->path());
+    QVERIFY(WaitUntil([&] { return attachedAt.size() >= 7; }, 60'000));
+    // The sixth wait is 32 times the first; without backoff it would be as short.
+    const qint64 sixthWait = attachedAt[6] - attachedAt[5];
+    QVERIFY2(sixthWait >= 1000, qPrintable(QString::number(sixthWait)));
+  }
+
+  // Qt's server closes itself when an accept fails (the fetcher out of descriptors): the fetcher
+  // listens again, so that a watch that comes later attaches instead of fetching beside it.
+  void aFetcherListensAgainAfterAFailedAccept() {
+    enqueueRefreshes(*peer, 4);
+    Watch fetcher(watchArguments(QStringLiteral("line"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
+    const QDir folder(runtime->filePath(QStringLiteral("quotes")));
+    const QString socketPath =
+        folder.filePath(folder.entryList({QStringLiteral("*.sock")}, QDir::System).value(0));
+    // Its lowest free descriptor becomes its limit: the next accept fails.
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(fetcher.Pid()));
+    rlim_t lowestFree = 0;
+    while (descriptors.exists(QString::number(lowestFree)))
+      ++lowestFree;
+    rlimit limit{};
+    QVERIFY(prlimit(pid_t(fetcher.Pid()), RLIMIT_NOFILE, nullptr, &limit) == 0);
+    const rlimit tight{lowestFree, limit.rlim_max};
+    QVERIFY(prlimit(pid_t(fetcher.Pid()), RLIMIT_NOFILE, &tight, nullptr) == 0);
+    QVERIFY(WaitUntil([&] {
+      QLocalSocket probe;
+      probe.connectToServer(socketPath);
+      return !probe.waitForConnected(1000) && probe.error() != QLocalSocket::SocketTimeoutError;
+    }));
+    QVERIFY(prlimit(pid_t(fetcher.Pid()), RLIMIT_NOFILE, &limit, nullptr) == 0);
+    fetcher.Signal(SIGUSR1);
+    QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("1"));
+    Watch late(watchArguments(QStringLiteral("json"), 600, *peer), runtime->path());
+    QCOMPARE(usdOf(late.NextLine()), QStringLiteral("1"));
+    QCOMPARE(late.Errors(), QByteArray());
+    QCOMPARE(peer->Requests().size(), 4);
+  }
+
   // A peer that asks and never reads is cut off at its cap: answers count as records do.
   void aPeerThatNeverReadsIsDropped() {
     enqueueRefreshes(*peer, 4);
@@ -516,7 +618,8 @@ private Q_SLOTS:
         folder.filePath(folder.entryList({QStringLiteral("*.sock")}, QDir::System).value(0)));
     QVERIFY(flood.waitForConnected(5000));
     flood.setReadBufferSize(1);
-    const QByteArray requests = QByteArray("{\"refresh\":true}\n").repeated(200'000);
+    // Enough that even the shortest answer, "taken", comes to twice the cap of 4 MiB.
+    const QByteArray requests = QByteArray("{\"refresh\":true}\n").repeated(420'000);
     flood.write(requests);
     QVERIFY(WaitUntil([&] { return flood.state() == QLocalSocket::UnconnectedState; }, 60'000));
     QVERIFY(fetcher.Running());
@@ -672,10 +775,15 @@ private Q_SLOTS:
       first.Signal(SIGKILL);
     }
     if (symlinkedLock) {
+      // To a file of the user's own inside the folder, which the confinement lets it open: the
+      // link alone is what is refused.
       const QString lock =
           QDir(folder).filePath(QDir(folder).entryList({QStringLiteral("*.lock")}).value(0));
       QVERIFY(QFile::remove(lock));
-      QVERIFY(QFile::link(runtime->filePath(QStringLiteral("elsewhere")), lock));
+      QFile elsewhere(QDir(folder).filePath(QStringLiteral("elsewhere")));
+      QVERIFY(elsewhere.open(QIODevice::WriteOnly));
+      elsewhere.close();
+      QVERIFY(QFile::link(elsewhere.fileName(), lock));
     } else {
       QVERIFY(chmod(QFile::encodeName(folder).constData(), 0755) == 0);
     }
@@ -744,6 +852,11 @@ private Q_SLOTS:
       if (!WaitUntil([&] { return QFile::exists(QString::fromLocal8Bit(made)); }, 5000))
         QSKIP("cannot listen as another user here");
       QVERIFY(::rename(made.constData(), QFile::encodeName(socketPath).constData()) == 0);
+      // Nor does a click trust it: it asks no watch of another user's, and waits for none.
+      const Run click = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")},
+                            withRuntimeDir(runtimeDir));
+      QCOMPARE(click.exitCode, 1);
+      QVERIFY2(click.err.startsWith("quotes: no watch of yours is running"), click.err.constData());
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));

@@ -57,7 +57,8 @@ QByteArray machineRead(QuotesFormat format, const QByteArray &record) {
 } // namespace
 
 // The program in its user's language: chosen as gettext and Qt choose it, Russian where the
-// text is the program's own, and the same bytes for scripts and the specified texts in any.
+// text is meant for a person, and in any the window's fixed texts and the machine-read bytes
+// of a record as they are.
 class TestTranslations : public QObject {
   Q_OBJECT
 
@@ -73,6 +74,7 @@ private Q_SLOTS:
     QTest::newRow("nothing set") << "" << english;
     QTest::newRow("LANG=en_US.UTF-8") << "LANG=en_US.UTF-8" << english;
     QTest::newRow("LANGUAGE=ru but LANG=C") << "LANGUAGE=ru LANG=C" << english;
+    QTest::newRow("LANGUAGE=ru but LANG=C.UTF-8") << "LANGUAGE=ru LANG=C.UTF-8" << english;
     QTest::newRow("LC_ALL=POSIX over LANG=ru") << "LC_ALL=POSIX LANG=ru_RU.UTF-8" << english;
     QTest::newRow("LANG=ru_RU.UTF-8") << "LANG=ru_RU.UTF-8" << inRussian;
     QTest::newRow("LANGUAGE=ru over LANG=en_US") << "LANGUAGE=ru LANG=en_US.UTF-8" << inRussian;
@@ -102,6 +104,12 @@ private Q_SLOTS:
     const Run unknown =
         run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--bogus")}, environment);
     QCOMPARE(unknown.err, QByteArray("quotes: Неизвестный параметр «bogus».\n"));
+    // A language list whose first language has Qt's words and not the program's: Qt's words
+    // follow the program's language, and never mix German with Russian.
+    const Run listed =
+        run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--bogus")},
+            withLocale({QStringLiteral("LANGUAGE=de:ru"), QStringLiteral("LANG=de_DE.UTF-8")}));
+    QCOMPARE(listed.err, unknown.err);
   }
 
   // A first start against a portal that is not there: the address, the port and the system's
@@ -262,6 +270,14 @@ private Q_SLOTS:
     QCOMPARE(MomentInWords(now, now), QStringLiteral("at ") + time);
   }
 
+  // An age of hours and minutes, each number in its place.
+  void anAgeOfHoursAndMinutesInRussian() {
+    const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
+    loadRussian(true);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QCOMPARE(AgeOf(now.addSecs(-(2 * 3600 + 5 * 60)), now), QStringLiteral("2\u00a0ч 5\u00a0мин"));
+  }
+
   // The words for a person change; what a script parses does not.
   void recordsKeepTheirMachineReadBytes_data() {
     QTest::addColumn<QuotesFormat>("format");
@@ -363,7 +379,7 @@ private Q_SLOTS:
              QStringLiteral("в соединении отказано"));
   }
 
-  // The specification's texts stay as they are; the error box's text is ours, in Russian.
+  // The window's fixed texts stay as they are; the error box's text is ours, in Russian.
   void theWindowKeepsItsTextsAndSpeaksRussianInItsBox() {
     const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
     loadRussian(true);

@@ -11,31 +11,30 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <cstdlib>
+#include <optional>
 
 using Translations::translate;
 
 namespace {
-[[noreturn]] void refuse(const QString &why) {
-  WriteErrorLine(why);
-  std::exit(2);
+EarlyExit refusal(const QString &why) {
+  return {why, 2};
 }
 
-// The host, if it is one; else the process ends saying where the value came from. A user name
-// and password in it are never repeated: the message may be read where the value may not.
-QString checkedHost(const QString &host, const QString &source) {
+// The host, if it is one; else a refusal that says where the value came from. A user name and
+// password in it are never repeated: the message may be read where the value may not.
+OrEarlyExit<QString> checkedHost(const QString &host, const QString &source) {
   const qsizetype schemeEnd = host.indexOf(u"://");
   if (host.sliced(schemeEnd < 0 ? 0 : schemeEnd + 3).section(u'/', 0, 0).contains(u'@'))
-    refuse(translate("CommandLine", "%1 takes no user name or password: the portal is read "
-                                    "without them")
-               .arg(source));
+    return refusal(translate("CommandLine", "%1 takes no user name or password: the portal is "
+                                            "read without them")
+                       .arg(source));
   if (!IsValidQuotesHost(host))
-    refuse(translate("CommandLine", "\"%1\" is not a HOST or HOST:PORT for %2")
-               .arg(ExcerptOf(host), source));
+    return refusal(translate("CommandLine", "\"%1\" is not a HOST or HOST:PORT for %2")
+                       .arg(ExcerptOf(host), source));
   return host;
 }
 
-QuotesFormat formatNamed(const QString &name) {
+OrEarlyExit<QuotesFormat> formatNamed(const QString &name) {
   if (name == u"plain")
     return QuotesFormat::Plain;
   if (name == u"line")
@@ -46,20 +45,20 @@ QuotesFormat formatNamed(const QString &name) {
     return QuotesFormat::Waybar;
   if (name == u"i3blocks")
     return QuotesFormat::I3blocks;
-  refuse(
+  return refusal(
       translate("CommandLine", "--format takes plain, line, json, waybar or i3blocks, not \"%1\"")
           .arg(name));
 }
 
-std::chrono::seconds watchInterval(const QString &value) {
+OrEarlyExit<std::optional<std::chrono::seconds>> watchInterval(const QString &value) {
   bool isNumber = false;
   const int seconds = value.toInt(&isNumber);
   if (!isNumber || seconds < MinWatchInterval.count() || seconds > MaxWatchInterval.count())
-    refuse(translate("CommandLine",
-                     "--watch takes a whole number of seconds from %1 to %2, not \"%3\"")
-               .arg(QString::number(MinWatchInterval.count()),
-                    QString::number(MaxWatchInterval.count()), ExcerptOf(value)));
-  return std::chrono::seconds(seconds);
+    return refusal(translate("CommandLine",
+                             "--watch takes a whole number of seconds from %1 to %2, not \"%3\"")
+                       .arg(QString::number(MinWatchInterval.count()),
+                            QString::number(MaxWatchInterval.count()), ExcerptOf(value)));
+  return std::optional(std::chrono::seconds(seconds));
 }
 
 // The host without the one trailing slash a URL copied from a browser has.
@@ -92,34 +91,51 @@ bool holdsCertificate(const QString &path) {
 // still percent-encoded, since curl decodes its proxy user name and password itself; decoded
 // here too, a password with a % in it would reach the proxy decoded twice. None of it is ever
 // repeated in a message: it may hold a password.
-HttpTransport proxyOf(const QString &value, const QString &source, bool fromCommandLine) {
+OrEarlyExit<HttpTransport> proxyOf(const QString &value, const QString &source,
+                                   bool fromCommandLine) {
   const qsizetype schemeEnd = value.indexOf(u"://");
   const QString authority =
       schemeEnd < 0 ? QString() : value.sliced(schemeEnd + 3).section(u'/', 0, 0);
   const bool hasUserInfo = authority.contains(u'@');
   if (hasUserInfo && fromCommandLine)
-    refuse(translate("CommandLine",
-                     "%1 takes no user name or password: a command line is visible to every "
-                     "user of the machine; put the proxy into the settings file instead "
-                     "(proxy=http://USER:PASSWORD@HOST:PORT in %2, readable by you alone)")
-               .arg(source, SettingsFile::Path()));
+    return refusal(
+        translate("CommandLine",
+                  "%1 takes no user name or password: a command line is visible to every "
+                  "user of the machine; put the proxy into the settings file instead "
+                  "(proxy=http://USER:PASSWORD@HOST:PORT in %2, readable by you alone)")
+            .arg(source, SettingsFile::Path()));
   const QUrl url(value, QUrl::StrictMode);
   const QString withoutUserInfo =
       value.left(schemeEnd + 3) + (hasUserInfo ? authority.section(u'@', -1) : authority);
   const bool hasPath = schemeEnd < 0 || value.sliced(schemeEnd + 3) != authority;
   if (hasPath || !url.isValid() || !IsValidProxy(withoutUserInfo))
-    refuse(translate("CommandLine",
-                     "%1 is not a proxy URL (http://, https://, socks5:// or socks5h:// and "
-                     "HOST:PORT, with USER:PASSWORD@ only in the settings file)")
-               .arg(source));
+    return refusal(
+        translate("CommandLine",
+                  "%1 is not a proxy URL (http://, https://, socks5:// or socks5h:// and "
+                  "HOST:PORT, with USER:PASSWORD@ only in the settings file)")
+            .arg(source));
   if (url.port() < 0)
-    refuse(translate("CommandLine", "the proxy URL of %1 needs its port (HOST:3128, say)")
-               .arg(source));
-  return {.CaCertificates = {},
-          .Proxy = withoutUserInfo.toStdString(),
-          .ProxyUserName = url.userName(QUrl::FullyEncoded).toStdString(),
-          .ProxyPassword = url.password(QUrl::FullyEncoded).toStdString()};
+    return refusal(translate("CommandLine", "the proxy URL of %1 needs its port (HOST:3128, say)")
+                       .arg(source));
+  return HttpTransport{.CaCertificates = {},
+                       .Proxy = withoutUserInfo.toStdString(),
+                       .ProxyUserName = url.userName(QUrl::FullyEncoded).toStdString(),
+                       .ProxyPassword = url.password(QUrl::FullyEncoded).toStdString()};
 }
+
+// An application object for as long as Qt's own words are wanted in the user's language, where
+// none is there yet (a test that reads a command line has its own).
+class ApplicationForWords {
+public:
+  ApplicationForWords(int &argc, char **argv) {
+    if (!QCoreApplication::instance())
+      application.emplace(argc, argv);
+    Translations::Install();
+  }
+
+private:
+  std::optional<QCoreApplication> application;
+};
 
 // Where the portal is set, for a message that the built-in one cannot be reached.
 QString portalHint() {
@@ -257,7 +273,7 @@ void addOptions(QCommandLineParser &parser, bool showQtOptions) {
 }
 } // namespace
 
-CommandLine ReadCommandLine(int &argc, char **argv) {
+OrEarlyExit<CommandLine> ReadCommandLine(int &argc, char **argv) {
   QCoreApplication::setApplicationName(QStringLiteral("quotes"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QUOTES_VERSION));
   QStringList arguments;
@@ -269,27 +285,27 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
   if (!parser.parse(arguments)) {
     // Qt's words are in the user's language only through an application object: parsed again
     // with one, the refusal reads as the rest of the program's messages.
-    const QCoreApplication application(argc, argv);
-    Translations::Install();
+    const ApplicationForWords application(argc, argv);
     QCommandLineParser translated;
     addOptions(translated, false);
     translated.parse(arguments);
-    refuse(translated.errorText());
+    return refusal(translated.errorText());
   }
   const bool helpAll = parser.isSet(QStringLiteral("help-all"));
-  if (helpAll || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
+  if (parser.isSet(QStringLiteral("version")))
+    return EarlyExit{QCoreApplication::applicationName() + u' ' +
+                         QCoreApplication::applicationVersion() + u'\n',
+                     0};
+  if (helpAll || parser.isSet(QStringLiteral("help"))) {
     // Needs no display: the usage line names the program as a console application has it.
-    const QCoreApplication application(argc, argv);
-    Translations::Install();
-    if (parser.isSet(QStringLiteral("version")))
-      parser.showVersion();
+    const ApplicationForWords application(argc, argv);
     QCommandLineParser help;
     addOptions(help, helpAll);
-    help.showHelp(0);
+    return EarlyExit{help.helpText(), 0};
   }
   if (!parser.positionalArguments().isEmpty())
-    refuse(translate("CommandLine", "unexpected argument \"%1\"")
-               .arg(parser.positionalArguments().first()));
+    return refusal(translate("CommandLine", "unexpected argument \"%1\"")
+                       .arg(parser.positionalArguments().first()));
 
   // An option given twice gets what a key given twice in the settings file gets.
   for (const char *option : {"host", "cacert", "proxy", "format", "watch"})
@@ -305,19 +321,30 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
   commandLine.print = parser.isSet(QStringLiteral("print"));
   commandLine.refresh = parser.isSet(QStringLiteral("refresh"));
   if (commandLine.refresh && arguments.size() > 2)
-    refuse(translate("CommandLine", "--refresh goes alone"));
+    return refusal(translate("CommandLine", "--refresh goes alone"));
   if (commandLine.refresh)
     return commandLine;
   commandLine.platformNamed = parser.isSet(QStringLiteral("platform"));
   for (const char *option : {"format", "watch"})
     if (parser.isSet(QString::fromLatin1(option)) && !commandLine.print)
-      refuse(translate("CommandLine", "--%1 goes with --print").arg(QLatin1StringView(option)));
-  commandLine.format = formatNamed(parser.value(QStringLiteral("format")));
+      return refusal(
+          translate("CommandLine", "--%1 goes with --print").arg(QLatin1StringView(option)));
+  if (std::optional<EarlyExit> refused =
+          Take(formatNamed(parser.value(QStringLiteral("format"))), commandLine.format))
+    return *refused;
   if (parser.isSet(QStringLiteral("watch")))
-    commandLine.watch = watchInterval(parser.value(QStringLiteral("watch")));
+    if (std::optional<EarlyExit> refused =
+            Take(watchInterval(parser.value(QStringLiteral("watch"))), commandLine.watch))
+      return *refused;
 
   // The settings file is read only for what the command line leaves open.
   std::optional<SettingsFile> settings;
+  if (!parser.isSet(QStringLiteral("host")) || !parser.isSet(QStringLiteral("proxy")) ||
+      !parser.isSet(QStringLiteral("cacert"))) {
+    settings.emplace();
+    if (std::optional<EarlyExit> refused = Take(SettingsFile::Read(), *settings))
+      return *refused;
+  }
   struct Value {
     QString text;
     QString source;
@@ -328,18 +355,21 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
     const QString name = QString::fromLatin1(key);
     if (parser.isSet(name))
       return Value{parser.value(name), QStringLiteral("--%1").arg(name), true};
-    if (!settings)
-      settings = SettingsFile::Read();
     if (const std::optional<QString> &found = (*settings).*field)
       return Value{*found, translate("CommandLine", "%1= in %2").arg(name, settings->path), false};
     return std::nullopt;
   };
-  if (const auto host = value("host", &SettingsFile::host))
-    commandLine.quotesHost = checkedHost(withoutTrailingSlash(host->text), host->source);
-  else
+  if (const auto host = value("host", &SettingsFile::host)) {
+    if (std::optional<EarlyExit> refused = Take(
+            checkedHost(withoutTrailingSlash(host->text), host->source), commandLine.quotesHost))
+      return *refused;
+  } else {
     commandLine.hints.unreachable = portalHint();
+  }
   if (const auto proxy = value("proxy", &SettingsFile::proxy); proxy && !proxy->text.isEmpty()) {
-    commandLine.transport = proxyOf(proxy->text, proxy->source, proxy->fromCommandLine);
+    if (std::optional<EarlyExit> refused = Take(
+            proxyOf(proxy->text, proxy->source, proxy->fromCommandLine), commandLine.transport))
+      return *refused;
     if (!commandLine.transport.ProxyPassword.empty() && settings && settings->readableByOthers)
       WriteErrorLine(translate("CommandLine", "%1 holds a proxy password and other users can "
                                               "read it: chmod 600 %1")
@@ -350,8 +380,9 @@ CommandLine ReadCommandLine(int &argc, char **argv) {
     const QString path =
         cacert->fromCommandLine ? cacert->text : settingsPath(cacert->text, settings->path);
     if (!holdsCertificate(path))
-      refuse(translate("CommandLine", "\"%1\" is no readable file of CA certificates (PEM) for %2")
-                 .arg(ExcerptOf(path), cacert->source));
+      return refusal(
+          translate("CommandLine", "\"%1\" is no readable file of CA certificates (PEM) for %2")
+              .arg(ExcerptOf(path), cacert->source));
     commandLine.transport.CaCertificates = QFile::encodeName(path).toStdString();
   }
   return commandLine;

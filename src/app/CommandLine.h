@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EarlyExit.h"
 #include "IdHTTP.h"
 #include "Quotes.h"
 #include "QuotesFormat.h"
@@ -25,7 +26,7 @@ struct CommandLine {
 // Parses the program's arguments once, before any application object exists, and reads the
 // portal from the settings file where --host names none. Qt's own options (-platform, -style,
 // -reverse, …, with one dash or two) are taken and left to the window's application object,
-// which reads them from argv itself. Like QCommandLineParser::process(), it ends the process
-// itself: after answering --help, --help-all or --version with exit code 0, and with exit
-// code 2 after saying on stderr why the arguments or the settings cannot be used.
-CommandLine ReadCommandLine(int &argc, char **argv);
+// which reads them from argv itself. It ends nothing itself: --help, --help-all and --version
+// are answered as an early exit with exit code 0, and arguments or settings that cannot be
+// used are refused as one with exit code 2 and why.
+OrEarlyExit<CommandLine> ReadCommandLine(int &argc, char **argv);

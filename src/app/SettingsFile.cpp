@@ -7,7 +7,6 @@
 #include <QSet>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -24,27 +23,28 @@ QString SettingsFile::Path() {
 using Translations::translate;
 
 namespace {
-[[noreturn]] void refuse(const QString &path, const QString &why) {
-  WriteErrorLine(translate("SettingsFile", "cannot use the settings file %1: %2").arg(path, why));
-  std::exit(2);
+EarlyExit refusal(const QString &path, const QString &why) {
+  return {translate("SettingsFile", "cannot use the settings file %1: %2").arg(path, why), 2};
 }
 
 // The file's bytes, or none when there is no file; and whether others may read it.
-std::optional<QByteArray> readRegularFile(const QString &path, bool &readableByOthers) {
+OrEarlyExit<std::optional<QByteArray>> readRegularFile(const QString &path,
+                                                       bool &readableByOthers) {
   const QByteArray name = QFile::encodeName(path);
   // Non-blocking, so that a FIFO put in its place cannot hold the start.
   const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT)
       return std::nullopt;
-    refuse(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return refusal(path, QString::fromLocal8Bit(std::strerror(errno)));
   }
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     const int error = errno;
     close(fd);
-    refuse(path, S_ISREG(status.st_mode) ? QString::fromLocal8Bit(std::strerror(error))
-                                         : translate("SettingsFile", "it is not a regular file"));
+    return refusal(path, S_ISREG(status.st_mode)
+                             ? QString::fromLocal8Bit(std::strerror(error))
+                             : translate("SettingsFile", "it is not a regular file"));
   }
   readableByOthers = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
   QByteArray bytes(SettingsFile::MaxSize + 1, Qt::Uninitialized);
@@ -58,16 +58,16 @@ std::optional<QByteArray> readRegularFile(const QString &path, bool &readableByO
     if (got < 0) {
       const int error = errno;
       close(fd);
-      refuse(path, QString::fromLocal8Bit(std::strerror(error)));
+      return refusal(path, QString::fromLocal8Bit(std::strerror(error)));
     }
     size += got;
   }
   close(fd);
   if (constexpr int largest = SettingsFile::MaxSize; size > largest)
-    refuse(path,
-           translate("SettingsFile", "it is larger than %1").arg(Translations::size(largest)));
+    return refusal(
+        path, translate("SettingsFile", "it is larger than %1").arg(Translations::size(largest)));
   bytes.truncate(size);
-  return bytes;
+  return std::optional(bytes);
 }
 
 QString unquoted(const QString &value) {
@@ -84,9 +84,12 @@ QString ExcerptOf(const QString &value) {
       .arg(value.left(80));
 }
 
-SettingsFile SettingsFile::Read() {
+OrEarlyExit<SettingsFile> SettingsFile::Read() {
   SettingsFile settings{Path(), std::nullopt, std::nullopt, std::nullopt, false};
-  const std::optional<QByteArray> bytes = readRegularFile(settings.path, settings.readableByOthers);
+  std::optional<QByteArray> bytes;
+  if (std::optional<EarlyExit> refused =
+          Take(readRegularFile(settings.path, settings.readableByOthers), bytes))
+    return *refused;
   if (!bytes)
     return settings;
   const auto warn = [&settings](int line, const QString &what) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EarlyExit.h"
+
 #include <QString>
 
 #include <optional>
@@ -21,9 +23,9 @@ struct SettingsFile {
 
   // Where the file is looked for.
   static QString Path();
-  // Reads the file. Like the command line, it ends the process with exit code 2 after saying
-  // on stderr why a file that is there cannot be used; a missing file is no settings.
-  static SettingsFile Read();
+  // Reads the file; a missing file is no settings. A file that is there and cannot be used is
+  // refused, with exit code 2 and why.
+  static OrEarlyExit<SettingsFile> Read();
 };
 
 // A value for a message: at most its first 80 characters, with its length when it is longer.

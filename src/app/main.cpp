@@ -6,7 +6,11 @@
 #include "Translations.h"
 #include "WindowModule.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <variant>
 
 namespace {
 // A window needs somewhere to open: an X or Wayland display, or a platform named for Qt.
@@ -15,6 +19,20 @@ bool hasDisplay(const CommandLine &commandLine) {
     if (!qEnvironmentVariableIsEmpty(variable))
       return true;
   return commandLine.platformNamed;
+}
+
+// An answer goes to stdout as Qt's parser writes one, and fails as a write to a full disk
+// fails; a refusal is the program's line on stderr.
+int exitEarly(const EarlyExit &exit) {
+  if (exit.exitCode != 0) {
+    WriteErrorLine(exit.text);
+    return exit.exitCode;
+  }
+  if (std::fputs(qPrintable(exit.text), stdout) < 0 || std::fflush(stdout) != 0) {
+    WriteErrorLine(QStringLiteral("stdout: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return EXIT_FAILURE;
+  }
+  return exit.exitCode;
 }
 
 int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
@@ -45,7 +63,10 @@ int main(int argc, char *argv[]) {
   OpenClosedStandardDescriptors();
   InstallMessageHandler();
   FindExecutableFolder();
-  const CommandLine commandLine = ReadCommandLine(argc, argv);
+  const OrEarlyExit<CommandLine> read = ReadCommandLine(argc, argv);
+  if (const EarlyExit *exit = std::get_if<EarlyExit>(&read))
+    return exitEarly(*exit);
+  const CommandLine &commandLine = std::get<CommandLine>(read);
   if (commandLine.refresh) {
     const ConsoleApplication application(argc, argv);
     return RefreshSharedWatches();

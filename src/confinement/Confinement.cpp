@@ -51,16 +51,6 @@ constexpr __u64 MakesOrChangesFiles =
     LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
     LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_REFER | TruncateFile;
 
-// What each ABI adds to what it can handle of ours.
-__u64 fileRightsOf(int abi) {
-  __u64 rights = LANDLOCK_ACCESS_FS_EXECUTE | MakesOrChangesFiles;
-  if (abi < 2)
-    rights &= ~LANDLOCK_ACCESS_FS_REFER;
-  if (abi < 3)
-    rights &= ~TruncateFile;
-  return rights;
-}
-
 // The three calls, which glibc does not wrap.
 int landlockAbi() {
   return int(syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION));
@@ -89,19 +79,33 @@ QString failed(const QString &step) {
 }
 } // namespace
 
+// What each ABI adds to what it can handle of ours.
+quint64 FileRightsOf(int abi) {
+  __u64 rights = LANDLOCK_ACCESS_FS_EXECUTE | MakesOrChangesFiles;
+  if (abi < 2)
+    rights &= ~LANDLOCK_ACCESS_FS_REFER;
+  if (abi < 3)
+    rights &= ~TruncateFile;
+  return rights;
+}
+
+bool MeansNoLandlock(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP;
+}
+
 Confinement Confine(const ConfinementRules &rules) {
   const int abi = landlockAbi();
   // Not built into the kernel, or turned off at boot: the program runs as it always has.
   if (abi < 0)
     return {.abi = 0,
-            .refusal = errno == ENOSYS || errno == EOPNOTSUPP
+            .refusal = MeansNoLandlock(errno)
                            ? std::nullopt
                            : std::optional(failed(QStringLiteral("landlock_create_ruleset")))};
   const std::optional<unsigned> restrictFlags =
       RestrictSelfFlags(abi, rules.everyThread ? threadCount() : 1, rules.everyThread);
   if (!restrictFlags)
     return {.abi = abi, .refusal = std::nullopt};
-  const __u64 fileRights = fileRightsOf(abi);
+  const __u64 fileRights = FileRightsOf(abi);
   const RulesetAttributes attributes{.handledAccessFs = fileRights,
                                      .handledAccessNet = abi >= 4 ? BindTcp | ConnectTcp : 0,
                                      .scoped = abi >= 6 ? ScopeAbstractSocket | ScopeSignal : 0};

@@ -113,6 +113,7 @@ int RefreshSharedWatches() {
 int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
   QuotesPrinter printer(portal, format, stdout, transport);
+  QObject::connect(&printer, &QuotesPrinter::Done, &QCoreApplication::exit);
   const QList<quint16> ports = TcpPortsToReach(portal.host, transport);
   if (!watch) {
     ConfineOrSaySo({.writableFolder = {}, .tcpPorts = ports});

@@ -4,6 +4,8 @@
 #include "QuotesFormat.h"
 #include "QuotesPrinter.h"
 
+#include <QList>
+
 #include <chrono>
 #include <optional>
 

@@ -5,7 +5,6 @@
 #include "ErrorReport.h"
 #include "Messages.h"
 
-#include <QCoreApplication>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -118,7 +117,7 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
   if (!show(record) || (schedule && !watching))
     return;
   if (!schedule) {
-    exitOnceWritten(record.quotes ? 0 : format == QuotesFormat::I3blocks ? I3blocksUrgent : 1);
+    doneOnceWritten(record.quotes ? 0 : format == QuotesFormat::I3blocks ? I3blocksUrgent : 1);
     return;
   }
   const double jitter = QRandomGenerator::global()->generateDouble() * 2 - 1;
@@ -198,7 +197,7 @@ bool QuotesPrinter::writeSome() {
   }
   writable.setEnabled(Unwritten() > 0);
   if (Unwritten() == 0 && exitCode)
-    QCoreApplication::exit(*exitCode);
+    done(*exitCode);
   return true;
 }
 
@@ -209,14 +208,19 @@ void QuotesPrinter::onHangUp() {
     hangUp->setEnabled(false);
     clock->Cancel();
     schedule.reset();
-    QCoreApplication::exit(0);
+    done(0);
   }
 }
 
-void QuotesPrinter::exitOnceWritten(int code) {
+void QuotesPrinter::doneOnceWritten(int code) {
   exitCode = code;
   if (Unwritten() == 0)
-    QCoreApplication::exit(code);
+    done(code);
+}
+
+void QuotesPrinter::done(int code) {
+  if (!std::exchange(saidDone, true))
+    Q_EMIT Done(code);
 }
 
 // There is nowhere left to say anything: the run ends, watch or not.
@@ -228,6 +232,6 @@ bool QuotesPrinter::cannotWrite(const QString &why) {
   inFlight.clear();
   next.clear();
   exitCode = 1;
-  QCoreApplication::exit(1);
+  done(1);
   return false;
 }

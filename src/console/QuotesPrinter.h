@@ -39,12 +39,12 @@ public:
                 const HttpTransport &transport = {}, WatchClock *clock = nullptr,
                 QObject *parent = nullptr);
 
-  // Refreshes once, then ends the event loop once the record is written: exit code 0 once both
+  // Refreshes once, then says it is done once the record is written: exit code 0 once both
   // quotes are, 1 on an error (33 in i3blocks, which marks the block urgent for it).
   void PrintOnce();
   // Refreshes now and then on its schedule, on one connection with its cookies, never two at
-  // once, until the event loop ends; from a state another watcher left, the next refresh
-  // comes when it was due.
+  // once, until the event loop ends or its reader goes away (done, exit code 0); from a state
+  // another watcher left, the next refresh comes when it was due.
   void Watch(std::chrono::milliseconds interval, const WatchState &from = {});
   // Stops refreshing on its own, for a watcher that writes another's refreshes again; a refresh
   // under way still writes its record.
@@ -55,6 +55,8 @@ public:
   // backoff, a Retry-After), which one request, or a hundred, must not cut short; the schedule
   // starts again from a refresh. Whether one started.
   bool RefreshNow();
+  // Whether a refresh is under way: its record is yet to come.
+  bool Refreshing() const { return refreshing; }
   // When the next refresh of the watch is due, on the clock since boot; none before its first.
   std::optional<std::chrono::milliseconds> NextDue() const { return nextDue; }
 
@@ -69,6 +71,9 @@ public:
 Q_SIGNALS:
   // A watch's refresh has ended: its record, and where the watch stands now.
   void Refreshed(const RefreshRecord &record, const WatchState &state);
+  // The run is over, with this exit code: its one record written, its reader gone (0), or its
+  // stream unwritable (1). Said once; what ends the process is for the run to decide.
+  void Done(int exitCode);
 
 private:
   void refresh();
@@ -79,7 +84,8 @@ private:
   bool write(const QByteArray &record);
   bool writeSome();
   void onHangUp();
-  void exitOnceWritten(int code);
+  void doneOnceWritten(int code);
+  void done(int code);
   bool cannotWrite(const QString &why);
 
   TIdHTTP client;
@@ -101,4 +107,5 @@ private:
   std::optional<std::chrono::milliseconds> nextDue;
   WatchClock *const clock;
   int refreshes = 0;
+  bool saidDone = false;
 };

@@ -25,14 +25,6 @@ namespace {
 // fetches on its own.
 constexpr int AttachAttempts = 40;
 constexpr auto AttachRetry = 50ms;
-// A peer that leaves this much unread is dropped: no bar slows another.
-constexpr qint64 MaxUnread = 4 * MaxWatchMessage;
-constexpr qsizetype MaxPeers = 64;
-constexpr qsizetype MaxRequest = 256;
-// How late a record may be before the fetcher is asked whether it is there, and how long it
-// has to answer. A fetcher sends the latest record to every watch that attaches, at once.
-constexpr auto RecordGrace = 5s;
-constexpr auto AnswerWait = 3s;
 
 // Said once, when a watch goes on without sharing.
 void sayAlone(const QString &why) {
@@ -45,26 +37,25 @@ SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds inter
                          const PortalToRead &portal, const HttpTransport &transport,
                          QObject *parent)
     : QObject(parent), printer(printer), interval(interval), portal(portal),
-      key(WatchKey(portal.host, transport, interval)) {
+      key(WatchKey(portal.host, transport, interval)), server([this] { return answerRefresh(); }),
+      client(printer, portal.host, interval) {
   retry.setSingleShot(true);
   retry.setInterval(AttachRetry);
   connect(&retry, &QTimer::timeout, this, &SharedWatch::attach);
-  overdue.setSingleShot(true);
-  connect(&overdue, &QTimer::timeout, this, &SharedWatch::onRecordOverdue);
-  connect(&server, &QLocalServer::newConnection, this, &SharedWatch::onPeer);
-  connect(&printer, &QuotesPrinter::Refreshed, this, &SharedWatch::send);
+  connect(&client, &WatchClient::Attached, this, &SharedWatch::onAttached);
+  connect(&client, &WatchClient::Unreachable, this, &SharedWatch::onUnreachable);
+  connect(&client, &WatchClient::Record, this, &SharedWatch::onRecord);
+  connect(&client, &WatchClient::Busy, this, &SharedWatch::onBusy);
+  connect(&client, &WatchClient::Silent, this, &SharedWatch::onSilent);
+  connect(&client, &WatchClient::Gone, this, &SharedWatch::onFetcherGone);
+  // A fetcher that sends what is not a record is no fetcher to wait for, nor to take over from.
+  connect(&client, &WatchClient::Refused, this, &SharedWatch::fetchAlone);
+  connect(&printer, &QuotesPrinter::Refreshed, this, &SharedWatch::onRefreshed);
 }
 
-// The socket goes with the server that made it; the lock, with its descriptor. The peers go
-// first, while what their signals reach is still here.
+// The socket goes with the server that made it; the lock, with its descriptor.
 SharedWatch::~SharedWatch() {
-  for (QLocalSocket *peer : std::exchange(peers, {})) {
-    peer->disconnect(this);
-    delete peer;
-  }
-  if (fetcher)
-    fetcher->disconnect(this);
-  server.close();
+  client.disconnect(this);
 }
 
 void SharedWatch::Start(const MeetingPlace &place) {
@@ -88,7 +79,7 @@ void SharedWatch::Start(const MeetingPlace &place) {
 // Between two fetchers, while it attaches, there is nothing to refresh yet.
 void SharedWatch::RefreshNow() {
   if (role == Role::Attached)
-    fetcher->write(RefreshRequest);
+    client.AskToRefresh();
   else if (role != Role::Looking)
     printer.RefreshNow();
 }
@@ -100,7 +91,7 @@ void SharedWatch::fetch() {
 // Fetches, without sharing: as before there was any.
 void SharedWatch::fetchAlone(const QString &why) {
   role = Role::Alone;
-  overdue.stop();
+  client.StopExpecting();
   sayAlone(why);
   fetch();
 }
@@ -118,8 +109,8 @@ bool SharedWatch::tryToFetch() {
                         QString::fromLocal8Bit(std::strerror(error))));
     return true;
   }
-  if (!listen()) {
-    const QString why = server.errorString();
+  if (!server.Listen(socketPath)) {
+    const QString why = server.ErrorString();
     lock.Reset();
     fetchAlone(
         translate("SharedWatch", "cannot serve the other watches at %1: %2").arg(socketPath, why));
@@ -129,14 +120,8 @@ bool SharedWatch::tryToFetch() {
   if (role != Role::StandingIn)
     fetch();
   role = Role::Serving;
-  overdue.stop();
+  client.StopExpecting();
   return true;
-}
-
-bool SharedWatch::listen() {
-  unlink(QFile::encodeName(socketPath).constData());
-  server.setSocketOptions(QLocalServer::UserAccessOption);
-  return server.listen(socketPath);
 }
 
 void SharedWatch::attach() {
@@ -144,41 +129,53 @@ void SharedWatch::attach() {
     return;
   if (++attempts > AttachAttempts)
     return fetchAlone(translate("SharedWatch", "no fetcher answers at %1").arg(socketPath));
-  delete fetcher;
-  fetcher = new QLocalSocket(this);
-  connect(fetcher, &QLocalSocket::connected, this, &SharedWatch::onAttached);
-  connect(fetcher, &QLocalSocket::errorOccurred, this, &SharedWatch::onAttachFailed);
-  fetcher->connectToServer(socketPath);
+  client.Connect(socketPath);
 }
 
 void SharedWatch::onAttached() {
-  if (!SameUser(*fetcher, user)) {
-    fetcher->abort();
-    return fetchAlone(translate("SharedWatch", "%1 is another user's").arg(socketPath));
-  }
   if (role != Role::StandingIn)
     role = Role::Attached;
   recordSinceAttached = false;
-  connect(fetcher, &QLocalSocket::readyRead, this, &SharedWatch::onFetcherMessage);
-  connect(fetcher, &QLocalSocket::disconnected, this, &SharedWatch::onFetcherGone);
-  expectRecord(0ms);
+  client.ExpectRecord(0ms);
 }
 
-// A record is due within the wait: past it, and a grace, the fetcher is asked.
-void SharedWatch::expectRecord(std::chrono::milliseconds within) {
-  asked = false;
-  overdue.start(std::min(within, RefreshSchedule(interval).LongestWait()) + RecordGrace);
+// Not there yet, or just gone: try again shortly.
+void SharedWatch::onUnreachable() {
+  if (role == Role::Looking || role == Role::StandingIn)
+    retry.start();
 }
 
-// No record in time: the fetcher is asked whether it is there; no answer, and this watch
-// stands in for it. One that stands in already waits for the answer as long as it takes.
-void SharedWatch::onRecordOverdue() {
-  if (!asked) {
-    asked = true;
-    fetcher->write(AreYouThere);
-    overdue.start(AnswerWait);
-    return;
+void SharedWatch::onRecord(const WatchMessage &message, const QByteArray &line) {
+  // A reconnection counts as one only once a record came through it.
+  attempts = 0;
+  drops = 0;
+  recordSinceAttached = true;
+  fetcherState = message.state;
+  // The fetcher answers again: its records are this watch's again.
+  if (role == Role::StandingIn) {
+    printer.StopWatching();
+    role = Role::Attached;
   }
+  client.ExpectRecord(
+      std::chrono::milliseconds(std::max(*message.state.nextDue - printer.SinceBoot(), 0ms)));
+  // Kept for the watches that attach here, should this one take over.
+  server.Keep(line);
+  // The latest record again, from a fetcher that took over and kept it: shown already.
+  if (line == lastShown)
+    return;
+  lastShown = line;
+  printer.Show(message.record);
+}
+
+// There, and busy: its record comes later. One that stands in already waits for it as long as
+// it takes.
+void SharedWatch::onBusy() {
+  if (role == Role::Attached)
+    client.ExpectRecord(interval);
+}
+
+// No answer: this watch stands in for the fetcher.
+void SharedWatch::onSilent() {
   if (role != Role::Attached)
     return;
   role = Role::StandingIn;
@@ -188,164 +185,33 @@ void SharedWatch::onRecordOverdue() {
   fetch();
 }
 
-// Not there yet, or just gone: try again shortly.
-void SharedWatch::onAttachFailed() {
-  if ((role == Role::Looking || role == Role::StandingIn) && sender() == fetcher)
-    retry.start();
-}
-
-void SharedWatch::onFetcherMessage() {
-  while (fetcher->canReadLine()) {
-    const QByteArray line = fetcher->readLine(MaxWatchMessage + 1);
-    if (line == PeersFull)
-      return leaveFetcher(
-          translate("SharedWatch", "the fetcher at %1 serves as many watches as it can (%2)")
-              .arg(socketPath, QString::number(MaxPeers)));
-    if (line.startsWith("{\"refreshing\":")) // the answer to a SIGUSR1 passed on
-      continue;
-    if (line == HereIAm) { // there, and busy: its record comes later
-      if (role == Role::Attached)
-        expectRecord(interval);
-      continue;
-    }
-    const std::optional<WatchMessage> message =
-        RecordFrom(line, portal.host, printer.Now(), printer.SinceBoot(),
-                   RefreshSchedule(interval).LongestWait());
-    if (!message)
-      return leaveFetcher(
-          translate("SharedWatch", "what answers at %1 sends no records").arg(socketPath));
-    // A reconnection counts as one only once a record came through it.
-    attempts = 0;
-    drops = 0;
-    recordSinceAttached = true;
-    fetcherState = message->state;
-    // The fetcher answers again: its records are this watch's again.
-    if (role == Role::StandingIn) {
-      printer.StopWatching();
-      role = Role::Attached;
-    }
-    expectRecord(
-        std::chrono::milliseconds(std::max(*message->state.nextDue - printer.SinceBoot(), 0ms)));
-    // The latest record again, from a fetcher that took over and kept it: shown already.
-    if (line == latest)
-      continue;
-    // Kept for the watches that attach here, should this one take over.
-    latest = line;
-    printer.Show(message->record);
-  }
-  if (fetcher->bytesAvailable() > MaxWatchMessage)
-    leaveFetcher(translate("SharedWatch", "what answers at %1 sends no records").arg(socketPath));
-}
-
-// A fetcher that sends what is not a record is no fetcher to wait for, nor to take over from.
-void SharedWatch::leaveFetcher(const QString &why) {
-  fetcher->disconnect(this);
-  fetcher->abort();
-  fetcher->deleteLater();
-  fetcher = nullptr;
-  fetchAlone(why);
-}
-
 // The fetcher has gone: one of the attached takes over where its schedule stood, the others
 // attach to that one. One that let this watch go before a record came is tried again later and
 // later, never in a loop.
 void SharedWatch::onFetcherGone() {
-  overdue.stop();
   if (role == Role::Attached)
     role = Role::Looking;
-  fetcher->disconnect(this);
-  fetcher->deleteLater();
-  fetcher = nullptr;
   if (recordSinceAttached)
     return attach();
   retry.start(std::min<std::chrono::milliseconds>(AttachRetry * (1 << std::min(drops++, 6)), 2s));
 }
 
-void SharedWatch::onPeer() {
-  while (QLocalSocket *peer = server.nextPendingConnection()) {
-    if (!SameUser(*peer, user)) {
-      peer->abort();
-      peer->deleteLater();
-      continue;
-    }
-    if (peers.size() >= MaxPeers) {
-      peer->write(PeersFull);
-      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-      peer->disconnectFromServer();
-      continue;
-    }
-    peers.append(peer);
-    connect(peer, &QLocalSocket::readyRead, this, [this, peer] { onPeerMessage(peer); });
-    connect(peer, &QLocalSocket::disconnected, this, [this, peer] { drop(peer); });
-    if (const QByteArray &message = latestMessage(); !message.isEmpty())
-      peer->write(message);
-  }
+// A refresh asked by a watch: one under way takes it in; the schedule decides whether another
+// starts, and the answer says so, or when it will.
+QByteArray SharedWatch::answerRefresh() {
+  return printer.Refreshing() || printer.RefreshNow() ? RefreshTaken
+                                                      : HeldOffAnswer(printer.NextDue());
 }
 
-// Whatever is queued for a peer counts against its cap, records and answers alike.
-void SharedWatch::sendTo(QLocalSocket *peer, const QByteArray &bytes) {
-  peer->write(bytes);
-  if (peer->bytesToWrite() > MaxUnread)
-    drop(peer);
-}
-
-// A peer may only ask for a refresh; anything else, or too much of it, drops that peer. The
-// schedule decides whether it refreshes: the answer says so, or when it will.
-void SharedWatch::onPeerMessage(QLocalSocket *peer) {
-  while (peers.contains(peer) && peer->canReadLine()) {
-    const QByteArray request = peer->readLine(MaxRequest + 1);
-    if (request == AreYouThere)
-      sendTo(peer, HereIAm);
-    else if (request == RefreshRequest)
-      sendTo(peer, printer.RefreshNow() ? RefreshTaken : HeldOffAnswer(printer.NextDue()));
-    else
-      return drop(peer);
-  }
-  if (peers.contains(peer) && peer->bytesAvailable() > MaxRequest)
-    drop(peer);
-}
-
-void SharedWatch::drop(QLocalSocket *peer) {
-  if (!peers.removeOne(peer))
-    return;
-  peer->disconnect(this);
-  peer->abort();
-  peer->deleteLater();
-}
-
-// The message is made when a watch is there to take it: most refreshes of most watches have
-// none, and the JSON and times of a message cost more than the rest of the refresh around it.
-void SharedWatch::send(const RefreshRecord &record, const WatchState &state) {
-  unsent.emplace(record, state);
-  latest.clear();
-  if (!peers.isEmpty()) {
-    const QByteArray &message = latestMessage();
-    for (QLocalSocket *peer : QList(peers))
-      sendTo(peer, message);
-  }
-  // Qt's server closes itself when accept fails (out of descriptors, say): while this one holds
-  // the lock, no other can serve, so it listens again, or lets the lock go to one that can.
-  if (role == Role::Serving && !server.isListening() && !listen()) {
+// Each refresh of this watch's own is the others' too; a server that Qt closed on a failed
+// accept listens again while this one holds the lock, since no other can serve, or lets the lock
+// go to one that can.
+void SharedWatch::onRefreshed(const RefreshRecord &record, const WatchState &state) {
+  server.Send(record, state);
+  if (role == Role::Serving && !server.KeepListening()) {
     lock.Reset();
     role = Role::Alone;
     sayAlone(translate("SharedWatch", "cannot serve the other watches at %1: %2")
-                 .arg(socketPath, server.errorString()));
+                 .arg(socketPath, server.ErrorString()));
   }
-}
-
-const QByteArray &SharedWatch::latestMessage() {
-  if (!unsent)
-    return latest;
-  const auto &[record, state] = *unsent;
-  latest = RecordMessage(record, state);
-  if (latest.size() > MaxWatchMessage) {
-    RefreshRecord tooLong = record;
-    tooLong.quotes.reset();
-    tooLong.lastGood.reset();
-    tooLong.error =
-        translate("SharedWatch", "the quotes are too long to share with the other watches");
-    latest = RecordMessage(tooLong, {state.counts, std::nullopt, state.nextDue});
-  }
-  unsent.reset();
-  return latest;
 }

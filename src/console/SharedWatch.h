@@ -4,11 +4,10 @@
 #include "IdHTTP.h"
 #include "MeetingPlace.h"
 #include "QuotesPrinter.h"
+#include "WatchClient.h"
+#include "WatchServer.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -37,6 +36,24 @@
 // only the lock's holder unlinks and binds. Both sides check the other's user id, the folder
 // must be the user's own and no one else's to read, and every message is bounded and checked;
 // anything else, and the watch fetches on its own, saying so once.
+//
+// This is the election between the two sides, the serving one (WatchServer) and the attached
+// one (WatchClient); what each does with its peer is written at its head. The watch's role
+// changes only so:
+//
+//   role        | when                                          | becomes     | and
+//   ------------+-----------------------------------------------+-------------+-----------------
+//   Looking     | it takes the lock and listens                 | Serving     | fetches
+//   Looking     | it attaches to the fetcher                    | Attached    | expects a record
+//   Looking     | no fetcher answers, attempt after attempt     | Alone       | says why
+//   Attached    | the fetcher is silent when asked              | StandingIn  | says so, fetches
+//   StandingIn  | a record comes from the fetcher               | Attached    | stops fetching
+//   StandingIn  | it takes the lock and listens                 | Serving     | keeps its schedule
+//   Attached    | the fetcher goes                              | Looking     | takes over or
+//               |                                               |             | attaches again
+//   Serving     | it can listen no more                         | Alone       | lets the lock go
+//   any         | the fetcher is refused, or the lock or server | Alone       | says why
+//               | cannot be had                                 |             |
 class SharedWatch : public QObject {
   Q_OBJECT
 
@@ -53,7 +70,10 @@ public:
   void RefreshNow();
   // The user its fetcher and its peers must be: this process's own, unless a test, which
   // cannot be another user, names another to see both checks refuse.
-  void ExpectUser(uid_t expected) { user = expected; }
+  void ExpectUser(uid_t expected) {
+    client.ExpectUser(expected);
+    server.ExpectUser(expected);
+  }
 
 private:
   // What this watch is to the others.
@@ -68,21 +88,15 @@ private:
   void fetch();
   void fetchAlone(const QString &why);
   bool tryToFetch();
-  bool listen();
   void attach();
   void onAttached();
-  void onAttachFailed();
-  void onFetcherMessage();
+  void onUnreachable();
+  void onRecord(const WatchMessage &message, const QByteArray &line);
+  void onBusy();
+  void onSilent();
   void onFetcherGone();
-  void expectRecord(std::chrono::milliseconds within);
-  void onRecordOverdue();
-  void leaveFetcher(const QString &why);
-  void onPeer();
-  void onPeerMessage(QLocalSocket *peer);
-  void drop(QLocalSocket *peer);
-  void sendTo(QLocalSocket *peer, const QByteArray &bytes);
-  void send(const RefreshRecord &record, const WatchState &state);
-  const QByteArray &latestMessage();
+  void onRefreshed(const RefreshRecord &record, const WatchState &state);
+  QByteArray answerRefresh();
 
   QuotesPrinter &printer;
   const std::chrono::milliseconds interval;
@@ -90,21 +104,17 @@ private:
   const QByteArray key;
   QString socketPath;
   Descriptor lock;
-  uid_t user = getuid();
 
-  // The fetcher's side.
-  QLocalServer server;
-  QList<QLocalSocket *> peers;
-  QByteArray latest; // the latest message, for a watch that attaches after it
-  std::optional<std::pair<RefreshRecord, WatchState>> unsent; // a refresh not made one yet
+  // The fetcher's side, which serves whatever the role: a watch that stands in keeps its own
+  // refreshes there, and one that is attached the fetcher's, should it take over.
+  WatchServer server;
 
   Role role = Role::Looking;
 
-  // An attached watch's side.
-  QLocalSocket *fetcher = nullptr;
+  // The attached side.
+  WatchClient client;
   std::optional<WatchState> fetcherState;
-  QTimer overdue;     // a record, or the answer to whether the fetcher is there, is late
-  bool asked = false; // whether it is there; no answer yet
+  QByteArray lastShown; // the fetcher's latest record, as it came
   QTimer retry;
   int attempts = 0;
   int drops = 0; // of this watch by a fetcher, before a record came

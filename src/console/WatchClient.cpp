@@ -70,8 +70,11 @@ void WatchClient::onError() {
 }
 
 void WatchClient::onMessage() {
+  if (lineBuffer.isEmpty())
+    lineBuffer = QByteArray(MaxWatchMessage + 2, Qt::Uninitialized);
   while (socket && socket->canReadLine()) {
-    const QByteArray line = socket->readLine(MaxWatchMessage + 1);
+    const qint64 read = socket->readLine(lineBuffer.data(), lineBuffer.size());
+    const QByteArray line(lineBuffer.constData(), qsizetype(std::max<qint64>(read, 0)));
     if (line == PeersFull)
       return refuse(
           translate("SharedWatch", "the fetcher at %1 serves as many watches as it can (%2)")

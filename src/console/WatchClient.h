@@ -72,8 +72,11 @@ private:
   const std::chrono::milliseconds interval;
   QString path;
   QLocalSocket *socket = nullptr;
-  QTimer overdue;        // a record, or the answer to whether the fetcher is there, is late
-  bool asked = false;    // whether it is there; no answer yet
+  QTimer overdue;     // a record, or the answer to whether the fetcher is there, is late
+  bool asked = false; // whether it is there; no answer yet
+  // Where each line is read, up to the longest a message may be: allocated once, as a line
+  // read into a new array of that size would allocate it (and map it anew) for every record.
+  QByteArray lineBuffer;
   bool attached = false; // on this connection
   uid_t user = getuid();
 };

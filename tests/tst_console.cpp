@@ -556,22 +556,26 @@ private Q_SLOTS:
     QCOMPARE(TcpPortsToReach(host, transport), ports);
   }
 
-  // What watches share is what they read and how: a watch of another interval, portal, CA or
-  // proxy keeps a schedule of its own.
+  // What watches share is what they read, how, and the language they write: a watch of another
+  // interval, portal, CA, proxy or language keeps a schedule of its own.
   void watchesShareOnlyWhatTheyReadAlike_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QString>("cacert");
     QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("language");
     QTest::addColumn<bool>("shared");
     const QString host = QStringLiteral("quotes.example");
-    QTest::newRow("alike") << host << QString() << QString() << 300 << true;
-    QTest::newRow("another interval") << host << QString() << QString() << 5 << false;
-    QTest::newRow("another portal")
-        << QStringLiteral("quotes.example:8080") << QString() << QString() << 300 << false;
-    QTest::newRow("through a proxy")
-        << host << QStringLiteral("http://proxy.example:3128") << QString() << 300 << false;
-    QTest::newRow("another CA") << host << QString() << QStringLiteral("/ca.pem") << 300 << false;
+    QTest::newRow("alike") << host << QString() << QString() << 300 << QString() << true;
+    QTest::newRow("another interval") << host << QString() << QString() << 5 << QString() << false;
+    QTest::newRow("another portal") << QStringLiteral("quotes.example:8080") << QString()
+                                    << QString() << 300 << QString() << false;
+    QTest::newRow("through a proxy") << host << QStringLiteral("http://proxy.example:3128")
+                                     << QString() << 300 << QString() << false;
+    QTest::newRow("another CA") << host << QString() << QStringLiteral("/ca.pem") << 300
+                                << QString() << false;
+    QTest::newRow("another language")
+        << host << QString() << QString() << 300 << QStringLiteral("ru") << false;
   }
 
   void watchesShareOnlyWhatTheyReadAlike() {
@@ -579,12 +583,13 @@ private Q_SLOTS:
     QFETCH(QString, proxy);
     QFETCH(QString, cacert);
     QFETCH(int, seconds);
+    QFETCH(QString, language);
     QFETCH(bool, shared);
     HttpTransport transport;
     transport.Proxy = proxy.toStdString();
     transport.CaCertificates = cacert.toStdString();
-    const QByteArray key = WatchKey(QStringLiteral("quotes.example"), {}, 300s);
-    QCOMPARE(WatchKey(host, transport, std::chrono::seconds(seconds)) == key, shared);
+    const QByteArray key = WatchKey(QStringLiteral("quotes.example"), {}, 300s, {});
+    QCOMPARE(WatchKey(host, transport, std::chrono::seconds(seconds), language) == key, shared);
   }
 
   // The meeting place is a folder of the user's alone: one that its group or others may read or

@@ -252,6 +252,38 @@ private Q_SLOTS:
              QStringLiteral("x… (") + characters + u')');
   }
 
+  // Bars of one portal in two languages: each writes its records in its own. Records travel
+  // worded, so a watch of another language fetches on its own instead of showing another's.
+  void eachBarWritesItsOwnLanguage() {
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QStringList arguments{QStringLiteral("--print"), QStringLiteral("--watch"),
+                                QStringLiteral("1"),       QStringLiteral("--format"),
+                                QStringLiteral("line"),    QStringLiteral("--host"),
+                                RefusedHostAndPort()};
+    const auto started = [&](QProcess &watch, const QString &lang) {
+      QProcessEnvironment environment = withLocale({lang});
+      environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+      watch.setProcessEnvironment(environment);
+      watch.start(QStringLiteral(QUOTES_BINARY), arguments);
+      return WaitUntil([&] { return watch.canReadLine(); }, 30'000);
+    };
+    QProcess inRussian;
+    QProcess inEnglish;
+    QVERIFY(started(inRussian, QStringLiteral("LANG=ru_RU.UTF-8")));
+    QVERIFY(started(inEnglish, QStringLiteral("LANG=C")));
+    for (int record = 0; record < 2; ++record) {
+      QVERIFY(WaitUntil([&] { return inEnglish.canReadLine(); }, 30'000));
+      const QByteArray line = inEnglish.readLine();
+      QVERIFY2(line.contains("dollar page") && !line.contains("доллар"), line.constData());
+    }
+    QVERIFY(inRussian.readLine().contains("траница доллара"));
+    for (QProcess *watch : {&inRussian, &inEnglish}) {
+      watch->kill();
+      watch->waitForFinished();
+    }
+  }
+
   // Sizes in the units a person reads, and a time "в 02:44", or "31.12.2026 в 02:44" on another
   // day, as Russian takes a time after "в" and a date without it.
   void sizesAndMomentsReadAsAPersonWritesThem() {

@@ -742,6 +742,10 @@ Fetched %2</source>
         <source>the watch holds off a failing portal and refreshes %1</source>
         <translation>портал даёт сбои, и процесс --watch даёт ему передышку: курсы обновятся %1</translation>
     </message>
+    <message>
+        <source>cannot lock %1: %2</source>
+        <translation>не удаётся заблокировать %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>Sizes</name>

@@ -44,13 +44,13 @@ MeetingPlace FindMeetingPlace() {
 }
 
 QByteArray WatchKey(const QString &host, const HttpTransport &transport,
-                    std::chrono::milliseconds interval) {
+                    std::chrono::milliseconds interval, const QString &language) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  for (const QByteArray &part :
-       {host.toUtf8(), QByteArray::fromStdString(transport.CaCertificates),
-        QByteArray::fromStdString(transport.Proxy),
-        QByteArray::fromStdString(transport.ProxyUserName),
-        QByteArray::fromStdString(transport.ProxyPassword), QByteArray::number(interval.count())})
+  for (const QByteArray &part : {host.toUtf8(), QByteArray::fromStdString(transport.CaCertificates),
+                                 QByteArray::fromStdString(transport.Proxy),
+                                 QByteArray::fromStdString(transport.ProxyUserName),
+                                 QByteArray::fromStdString(transport.ProxyPassword),
+                                 QByteArray::number(interval.count()), language.toUtf8()})
     hash.addData(QByteArray::number(part.size()) + ':' + part);
   return "watch-" + hash.result().toHex().left(24);
 }

@@ -19,10 +19,12 @@ struct MeetingPlace {
 };
 MeetingPlace FindMeetingPlace();
 
-// What the watches of one portal, read one way, have in common, as a name for their socket
-// and their lock: nothing of it can be read back from the name, a proxy's password included.
+// What the watches of one portal, read one way and written in one language, have in common, as
+// a name for their socket and their lock: nothing of it can be read back from the name, a
+// proxy's password included. The records travel worded, so that an attached watch writes them
+// as they came; bars of another language share a fetch of their own.
 QByteArray WatchKey(const QString &host, const HttpTransport &transport,
-                    std::chrono::milliseconds interval);
+                    std::chrono::milliseconds interval, const QString &language);
 
 // Whether the other end of a local socket is the user given (the process's own, but in tests).
 bool SameUser(const QLocalSocket &socket, uid_t user);

@@ -37,8 +37,8 @@ SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds inter
                          const PortalToRead &portal, const HttpTransport &transport,
                          QObject *parent)
     : QObject(parent), printer(printer), interval(interval), portal(portal),
-      key(WatchKey(portal.host, transport, interval)), server([this] { return answerRefresh(); }),
-      client(printer, portal.host, interval) {
+      key(WatchKey(portal.host, transport, interval, Translations::Language())),
+      server([this] { return answerRefresh(); }), client(printer, portal.host, interval) {
   retry.setSingleShot(true);
   retry.setInterval(AttachRetry);
   connect(&retry, &QTimer::timeout, this, &SharedWatch::attach);
@@ -104,7 +104,7 @@ bool SharedWatch::tryToFetch() {
     const int error = errno;
     if (error == EWOULDBLOCK)
       return false;
-    fetchAlone(QStringLiteral("flock %1: %2")
+    fetchAlone(translate("SharedWatch", "cannot lock %1: %2")
                    .arg(socketPath.chopped(5) + QStringLiteral(".lock"),
                         QString::fromLocal8Bit(std::strerror(error))));
     return true;

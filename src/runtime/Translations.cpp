@@ -98,6 +98,10 @@ QString Translations::size(qint64 bytes) {
   return translate("Sizes", "%n bytes", nullptr, count);
 }
 
+QString Translations::Language() {
+  return catalogs().program->language();
+}
+
 void Translations::Install() {
   catalogs().install();
 }

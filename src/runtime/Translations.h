@@ -21,6 +21,9 @@ QString translate(const char *context, const char *sourceText, const char *disam
 // (a library's English) only in another language.
 std::optional<QString> translation(const char *context, const char *sourceText);
 
+// The language the program speaks, as its catalog names it ("ru"); empty for its own English.
+QString Language();
+
 // Gives both catalogs to the application object, so that Qt's own words (the parser's
 // "Usage:", an error box's button) are in the same language as the program's.
 void Install();

@@ -480,6 +480,48 @@ private Q_SLOTS:
     QCOMPARE(objectOf(records[6]).value(u"usd").toString(), QStringLiteral("30,6"));
   }
 
+  // While a bar shows stale quotes, its record is written again each time the age it shows
+  // changes, between attempts that a portal's Retry-After holds ten minutes apart here, and
+  // without asking the portal anything.
+  void aStaleRecordAgesBetweenAttempts() {
+    ClockedWatch watch(1s, QuotesFormat::Line);
+    watch.peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    watch.peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    watch.peer.Enqueue(PeerReply::Status("HTTP/1.1 503 Busy", "Retry-After: 600\r\n"));
+    QCOMPARE(watch.NextWait(), std::optional(1000ms));
+    const auto untilTheAgeChanges = watch.PassAndNextWait();
+    QVERIFY2(untilTheAgeChanges && *untilTheAgeChanges == 59s,
+             qPrintable(QString::number(untilTheAgeChanges.value_or(0ms).count())));
+    watch.clock.Pass();
+    QVERIFY2(watch.clock.pending == 60s,
+             qPrintable(QString::number(watch.clock.pending.value_or(-1ms).count())));
+    watch.clock.Pass();
+    QList<QByteArray> records;
+    QVERIFY(WaitUntil([&] { return (records = watch.Records()).size() == 4; }));
+    for (const auto &[record, age] : {std::pair{1, "< 1 min"}, {2, "1 min"}, {3, "2 min"}})
+      QVERIFY2(records[record] == "USD 30,5  EUR 33,1 (stale, " + QByteArray(age) + ')',
+               records[record].constData());
+    QCOMPARE(watch.peer.Requests().size(), 3);
+  }
+
+  // A stale record that another watch fetched a while ago shows its age as of when it is shown.
+  void aRecordFromAnotherWatchShowsItsAgeAsOfNow() {
+    ManualClock clock;
+    clock.now = fetchedAt.addSecs(45 * 60);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> out{std::tmpfile(), &std::fclose};
+    QuotesPrinter printer(QStringLiteral("127.0.0.1:8080"), QuotesFormat::Line, out.get(), {},
+                          &clock);
+    printer.Show(failure(QStringLiteral("refused."),
+                         FetchedQuotes{QStringLiteral("30,5"), QStringLiteral("33,1"), fetchedAt}));
+    QByteArray written;
+    QVERIFY(WaitUntil([&] {
+      written = QByteArray(64, '\0');
+      written.truncate(qsizetype(pread(fileno(out.get()), written.data(), 64, 0)));
+      return written.endsWith('\n');
+    }));
+    QCOMPARE(written, QByteArray("USD 30,5  EUR 33,1 (stale, 45 min)\n"));
+  }
+
   // Retry-After means "come back later" on 429 and 503 only; on another error the watch backs
   // off as it would without it.
   void retryAfterCountsOn429And503Only_data() {

@@ -36,7 +36,7 @@ QuotesPrinter::QuotesPrinter(const PortalToRead &portal, QuotesFormat format, st
   client.Transport = transport;
   writable.setEnabled(false);
   connect(&writable, &QSocketNotifier::activated, this, &QuotesPrinter::writeSome);
-  connect(this->clock, &WatchClock::Woke, this, &QuotesPrinter::refresh);
+  connect(this->clock, &WatchClock::Woke, this, &QuotesPrinter::onWoke);
   // What wakes the loop when the reader has gone: an epoll set that holds stdout for no event
   // at all, which epoll reports only when poll would report an error (a pipe's reader gone) or
   // a hang-up (a socket's, tmux's #()). It ends a watch whose bar has closed at once, not at its
@@ -67,20 +67,51 @@ void QuotesPrinter::Watch(std::chrono::milliseconds interval, const WatchState &
   // A due time from another watch is data: never further ahead than this schedule could wait.
   const auto due =
       from.nextDue ? std::min(*from.nextDue - clock->SinceBoot(), schedule->LongestWait()) : 0ms;
-  if (due > 0ms)
-    clock->WakeAfter(due);
-  else
-    refresh();
+  if (due <= 0ms)
+    return refresh();
+  nextDue = clock->SinceBoot() + due;
+  wakeWhenNext();
 }
 
 void QuotesPrinter::StopWatching() {
   watching = false;
-  clock->Cancel();
+  wakeWhenNext();
+}
+
+// The clock wakes the watch for its next refresh or for its stale record's next age, whichever
+// comes first.
+void QuotesPrinter::onWoke() {
+  const std::chrono::milliseconds now = clock->SinceBoot();
+  if (watching && !refreshing && nextDue && *nextDue <= now)
+    return refresh();
+  if (staleAgain && *staleAgain <= now)
+    showStaleAgain();
+  wakeWhenNext();
+}
+
+void QuotesPrinter::wakeWhenNext() {
+  std::optional<std::chrono::milliseconds> next;
+  if (watching && !refreshing)
+    next = nextDue;
+  if (staleAgain && (!next || *staleAgain < *next))
+    next = staleAgain;
+  if (next)
+    clock->WakeAfter(std::max(*next - clock->SinceBoot(), 0ms));
+  else
+    clock->Cancel();
+}
+
+void QuotesPrinter::showStaleAgain() {
+  if (stale) {
+    const RefreshRecord again = *stale; // show() makes the record it shows the stale one anew
+    show(again, true);
+  }
 }
 
 void QuotesPrinter::Show(const RefreshRecord &record) {
   ++refreshes;
-  show(record);
+  if (show(record))
+    wakeWhenNext();
 }
 
 bool QuotesPrinter::RefreshNow() {
@@ -123,18 +154,28 @@ void QuotesPrinter::refreshed(const QuotesOutcome &outcome) {
   const double jitter = QRandomGenerator::global()->generateDouble() * 2 - 1;
   const std::chrono::milliseconds wait =
       schedule->After(outcome.error, missing.has_value(), jitter);
-  clock->WakeAfter(wait);
   nextDue = clock->SinceBoot() + wait;
+  wakeWhenNext();
   Q_EMIT Refreshed(record, {schedule->Counted(), lastGood, nextDue});
 }
 
 // Plain and line say why on stderr: stdout holds quotes only, or a short line for a bar.
-bool QuotesPrinter::show(const RefreshRecord &record) {
-  if (!record.quotes && (format == QuotesFormat::Plain || format == QuotesFormat::Line))
+bool QuotesPrinter::show(const RefreshRecord &record, bool again) {
+  // Its ages count to now: a record another watch fetched a while ago included.
+  const QDateTime now = clock->Now();
+  stale.reset();
+  staleAgain.reset();
+  if (!record.quotes && record.lastGood &&
+      (format == QuotesFormat::Line || format == QuotesFormat::Waybar ||
+       format == QuotesFormat::I3blocks)) {
+    stale = record;
+    staleAgain = clock->SinceBoot() + UntilTheAgeChanges(record.lastGood->fetchedAt, now);
+  }
+  if (!again && !record.quotes && (format == QuotesFormat::Plain || format == QuotesFormat::Line))
     WriteErrorLine(record.error);
   if (StandardOutputWasClosed() && out == STDOUT_FILENO)
     return cannotWrite(translate("PrintQuotes", "standard output is closed"));
-  return write(RecordOf(format, record));
+  return write(RecordOf(format, record, now));
 }
 
 // Which page failed, and why, with a hint where one leads the user out. A redirect is not

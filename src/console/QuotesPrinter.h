@@ -78,9 +78,13 @@ Q_SIGNALS:
 private:
   void refresh();
   void refreshed(const QuotesOutcome &outcome);
+  void onWoke();
+  void wakeWhenNext();
+  void showStaleAgain();
   QString errorText(const HttpError &error, bool euroPage) const;
   // Each is false once the run has ended for want of a stream to write to.
-  bool show(const RefreshRecord &record);
+  // again: the stale record once more, with its age as of now; its error is said once.
+  bool show(const RefreshRecord &record, bool again = false);
   bool write(const QByteArray &record);
   bool writeSome();
   void onHangUp();
@@ -105,6 +109,11 @@ private:
   bool refreshing = false;
   bool watching = false;
   std::optional<std::chrono::milliseconds> nextDue;
+  // The last record written while it shows stale quotes with their age, in a format that shows
+  // it: written again, on the same clock as the refreshes, each time the age it shows changes,
+  // so that a bar never shows an age older than one step however long the watch holds off.
+  std::optional<RefreshRecord> stale;
+  std::optional<std::chrono::milliseconds> staleAgain; // when, on the clock since boot
   WatchClock *const clock;
   int refreshes = 0;
   bool saidDone = false;

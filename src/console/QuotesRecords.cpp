@@ -49,10 +49,10 @@ QString bothQuotes(const FetchedQuotes &quotes) {
   return QStringLiteral("USD %1  EUR %2").arg(quotes.usd, quotes.eur);
 }
 
-QString staleness(const RefreshRecord &refresh) {
+QString staleness(const RefreshRecord &refresh, const QDateTime &now) {
   return translate("Records", "Last quotes fetched %1 (%2)")
-      .arg(AgeInWords(refresh.lastGood->fetchedAt, refresh.at),
-           MomentInWords(refresh.lastGood->fetchedAt, refresh.at));
+      .arg(AgeInWords(refresh.lastGood->fetchedAt, now),
+           MomentInWords(refresh.lastGood->fetchedAt, now));
 }
 
 QByteArray plainRecord(const RefreshRecord &refresh) {
@@ -62,22 +62,22 @@ QByteArray plainRecord(const RefreshRecord &refresh) {
          "\nEUR: " + TerminalSafeText(refresh.quotes->eur) + '\n';
 }
 
-QString lineText(const RefreshRecord &refresh) {
+QString lineText(const RefreshRecord &refresh, const QDateTime &now) {
   if (refresh.quotes)
     return bothQuotes(*refresh.quotes);
   // Short, for a bar: why goes to stderr.
   if (refresh.lastGood)
     return translate("Records", "%1 (stale, %2)")
-        .arg(bothQuotes(*refresh.lastGood), AgeOf(refresh.lastGood->fetchedAt, refresh.at));
+        .arg(bothQuotes(*refresh.lastGood), AgeOf(refresh.lastGood->fetchedAt, now));
   return SentenceStart(refresh.error);
 }
 
-QByteArray lineRecord(const RefreshRecord &refresh) {
-  return TerminalSafeText(lineText(refresh)) + '\n';
+QByteArray lineRecord(const RefreshRecord &refresh, const QDateTime &now) {
+  return TerminalSafeText(lineText(refresh, now)) + '\n';
 }
 
 // i3blocks reads the full text, the short text and the colour; no colour is its own.
-QByteArray i3blocksRecord(const RefreshRecord &refresh) {
+QByteArray i3blocksRecord(const RefreshRecord &refresh, const QDateTime &now) {
   QString shortText;
   QString colour;
   if (refresh.quotes) {
@@ -89,7 +89,7 @@ QByteArray i3blocksRecord(const RefreshRecord &refresh) {
     shortText = translate("Records", "Quotes ?");
     colour = QStringLiteral("#E06C75");
   }
-  return TerminalSafeText(lineText(refresh)) + '\n' + TerminalSafeText(shortText) + '\n' +
+  return TerminalSafeText(lineText(refresh, now)) + '\n' + TerminalSafeText(shortText) + '\n' +
          colour.toLatin1() + '\n';
 }
 
@@ -114,43 +114,53 @@ QByteArray jsonRecord(const RefreshRecord &refresh) {
 // The classes are for the bar's CSS: ok, stale (an error after good quotes, which it still
 // shows), error (nothing good fetched yet). Text and tooltip are Pango markup: each piece that
 // came from outside is made safe on its own, and the line breaks between them are ours.
-QByteArray waybarRecord(const RefreshRecord &refresh) {
+QByteArray waybarRecord(const RefreshRecord &refresh, const QDateTime &now) {
   const QString host = pango(refresh.host);
   if (refresh.quotes)
-    return jsonLine({{QStringLiteral("text"), pango(bothQuotes(*refresh.quotes))},
-                     {QStringLiteral("tooltip"),
-                      translate("Records", "%1\nFetched %2")
-                          .arg(host, MomentInWords(refresh.quotes->fetchedAt, refresh.at))},
-                     {QStringLiteral("class"), QStringLiteral("ok")}});
+    return jsonLine(
+        {{QStringLiteral("text"), pango(bothQuotes(*refresh.quotes))},
+         {QStringLiteral("tooltip"), translate("Records", "%1\nFetched %2")
+                                         .arg(host, MomentInWords(refresh.quotes->fetchedAt, now))},
+         {QStringLiteral("class"), QStringLiteral("ok")}});
   const QString error = pango(SentenceStart(refresh.error));
   if (refresh.lastGood)
-    return jsonLine({{QStringLiteral("text"),
-                      translate("Records", "%1 (stale)").arg(pango(bothQuotes(*refresh.lastGood)))},
-                     {QStringLiteral("tooltip"),
-                      QStringLiteral("%1\n%2\n%3").arg(error, host, pango(staleness(refresh)))},
-                     {QStringLiteral("class"), QStringLiteral("stale")}});
+    return jsonLine(
+        {{QStringLiteral("text"),
+          translate("Records", "%1 (stale)").arg(pango(bothQuotes(*refresh.lastGood)))},
+         {QStringLiteral("tooltip"),
+          QStringLiteral("%1\n%2\n%3").arg(error, host, pango(staleness(refresh, now)))},
+         {QStringLiteral("class"), QStringLiteral("stale")}});
   return jsonLine(
       {{QStringLiteral("text"), translate("Records", "USD ?  EUR ?")},
        {QStringLiteral("tooltip"),
-        translate("Records", "%1\n%2 %3").arg(error, host, MomentInWords(refresh.at, refresh.at))},
+        translate("Records", "%1\n%2 %3").arg(error, host, MomentInWords(refresh.at, now))},
        {QStringLiteral("class"), QStringLiteral("error")}});
 }
 } // namespace
 
-QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh) {
+QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh, const QDateTime &shownAt) {
+  const QDateTime now = shownAt.isValid() ? shownAt : refresh.at;
   switch (format) {
   case QuotesFormat::Plain:
     return plainRecord(refresh);
   case QuotesFormat::Line:
-    return lineRecord(refresh);
+    return lineRecord(refresh, now);
   case QuotesFormat::Json:
     return jsonRecord(refresh);
   case QuotesFormat::Waybar:
-    return waybarRecord(refresh);
+    return waybarRecord(refresh, now);
   case QuotesFormat::I3blocks:
-    return i3blocksRecord(refresh);
+    return i3blocksRecord(refresh, now);
   }
   return {};
+}
+
+std::chrono::milliseconds UntilTheAgeChanges(const QDateTime &then, const QDateTime &now) {
+  constexpr qint64 minute = 60'000;
+  constexpr qint64 day = 24 * 60 * minute;
+  const qint64 age = std::max<qint64>(then.msecsTo(now), 0);
+  const qint64 step = age < day ? minute : day;
+  return std::chrono::milliseconds(std::max<qint64>((age / step + 1) * step - age, 1000));
 }
 
 QString AgeOf(const QDateTime &then, const QDateTime &now) {

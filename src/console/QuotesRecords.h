@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 // Quotes that a refresh found, and when.
@@ -28,10 +29,15 @@ struct RefreshRecord {
 // The record of a refresh in a format, ready to write: every byte of it valid UTF-8, no control
 // character in it but the line feeds that end its lines. Plain has no error record: its
 // errors go to stderr.
-QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh);
+// The ages it shows count to when it is shown (when the refresh ended, unless said).
+QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh,
+                    const QDateTime &shownAt = {});
 
 // How long ago a time was, in words: "just now", "38 min ago", "2 h 5 min ago", "3 days ago".
 QString AgeInWords(const QDateTime &then, const QDateTime &now);
+// How long until the age of a time, in those words, reads otherwise: to the next minute, or
+// from a day on to the next day; never less than a second.
+std::chrono::milliseconds UntilTheAgeChanges(const QDateTime &then, const QDateTime &now);
 // The same, short: "< 1 min", "38 min", "2 h 5 min", "3 days".
 QString AgeOf(const QDateTime &then, const QDateTime &now);
 

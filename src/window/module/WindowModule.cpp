@@ -71,9 +71,9 @@ private:
 int windowMain(int *argc, char **argv, const QuotesWindowSettings *settings) {
   WindowApplication application(*argc, argv);
   TForm1 form(QString::fromUtf8(settings->quotesHost),
-              {QString::fromUtf8(settings->unreachableHint),
-               QString::fromUtf8(settings->certificateHint),
-               QString::fromUtf8(settings->notTlsHint)});
+              {.unreachable = QString::fromUtf8(settings->unreachableHint),
+               .certificate = QString::fromUtf8(settings->certificateHint),
+               .notTls = QString::fromUtf8(settings->notTlsHint)});
   form.IdHTTP1->Transport = {settings->caCertificates, settings->proxy, settings->proxyUserName,
                              settings->proxyPassword};
   Form1 = &form;

@@ -51,7 +51,13 @@ public:
   bool ClickButton() const { return Click(84, 60); }
   // The text of a box as copying it gives it: clicked, all of it selected and copied.
   QString CopiedBox(int x) const {
-    if (!Click(x, 34) || !Key(QStringLiteral("ctrl+a")) || !Key(QStringLiteral("ctrl+c")))
+    if (!Click(x, 34) || !Key(QStringLiteral("ctrl+a")))
+      return {};
+    return CopiedText();
+  }
+  // What Ctrl+C copies from the window that has the focus.
+  QString CopiedText() const {
+    if (!Key(QStringLiteral("ctrl+c")))
       return {};
     return QString::fromUtf8(display
                                  .Tool(xclip, {QStringLiteral("-o"), QStringLiteral("-selection"),
@@ -187,29 +193,58 @@ private Q_SLOTS:
     window.waitForFinished();
   }
 
-  // A portal that refuses the connection: the error box, confined as the window is, says so,
-  // and Return closes it; the window goes on.
-  void theErrorBoxClosesWithReturn() {
+  // A failure's error box, confined as the window is, gives the hint for its cause, copied as
+  // a user copies a box's text (Ctrl+C), and Return closes it; the window goes on.
+  void theErrorBoxGivesItsCausesHint_data() {
+    QTest::addColumn<bool>("hostGiven"); // --host, the portal's; else none
+    QTest::addColumn<bool>("tls");       // whether the portal speaks TLS
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("no portal set, and nothing at the default")
+        << false << false << QStringLiteral("no portal is set: --host, or host= in ~/");
+    QTest::newRow("a certificate no CA of the system vouches for")
+        << true << true
+        << QStringLiteral("a private CA? --cacert FILE or cacert= in the settings file");
+  }
+  void theErrorBoxGivesItsCausesHint() {
+    QFETCH(bool, hostGiven);
+    QFETCH(bool, tls);
+    QFETCH(QString, hint);
     if (kernelAbi() < 8)
       QSKIP("the running kernel's Landlock ABI is below 8: the window runs unconfined there");
     const VirtualDisplay display;
     if (display.display.isEmpty())
       QSKIP("needs Xvfb");
     const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
+    const QTemporaryDir home;
+    const DemoPortal portal(0, tls ? TlsPortalOptions(certificates()) : QStringList());
+    QVERIFY(runtime.isValid() && home.isValid() && !portal.host.isEmpty());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
-                        {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    const QStringList arguments =
+        hostGiven ? QStringList{QStringLiteral("--host"), portal.host} : QStringList();
+    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY), arguments, environment, true);
     if (!window.usable())
       QSKIP("needs xdotool and xclip");
-    QVERIFY(window.shown);
+    QVERIFY2(window.shown, window.process.readAllStandardError().constData());
     QVERIFY(window.ClickButton());
     QString box;
     QVERIFY(WaitUntil(
         [&] { return !(box = window.windowNamed(QStringLiteral("^Quotes$"))).isEmpty(); }, 30'000));
     // There is no window manager to give the box the focus, as a desktop's would.
     QVERIFY(window.Focus(box));
+    QString copied;
+    QVERIFY2(WaitUntil(
+                 [&] {
+                   copied = window.CopiedText();
+                   return copied.contains(hint);
+                 },
+                 30'000),
+             qPrintable(copied));
+    for (const QString &other :
+         {QStringLiteral("no portal is set"), QStringLiteral("a private CA?")})
+      QVERIFY2(hint.startsWith(other) || !copied.contains(other), qPrintable(copied));
     QVERIFY(window.Key(QStringLiteral("Return")));
     QVERIFY(WaitUntil([&] { return window.windowNamed(QStringLiteral("^Quotes$")).isEmpty(); },
                       30'000));

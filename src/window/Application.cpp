@@ -1,10 +1,13 @@
 #include "Application.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QShortcut>
 
 QString ApplicationTitle(const QString &executablePath) {
   const QString name = QFileInfo(executablePath).fileName().section(u'.', 0, 0);
@@ -30,6 +33,10 @@ void ShowErrorBox(const QString &message) {
   box->setWindowModality(Qt::ApplicationModal);
   // The message may come from a server: never let it render as markup.
   box->setTextFormat(Qt::PlainText);
+  // Ctrl+C copies the message, as the desktop the program comes from copies a message box's, so
+  // that a user can paste it into a report.
+  new QShortcut(QKeySequence::Copy, box,
+                [box] { QGuiApplication::clipboard()->setText(box->text()); });
   box->show();
 }
 

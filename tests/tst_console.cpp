@@ -578,14 +578,14 @@ private Q_SLOTS:
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QList<quint16>>("ports");
-    QTest::newRow("plain HTTP") << QStringLiteral("quotes.example") << QString()
+    QTest::newRow("plain HTTP") << QStringLiteral("127.0.0.1") << QString()
                                 << QList<quint16>{80, 53};
-    QTest::newRow("HTTPS") << QStringLiteral("https://quotes.example") << QString()
+    QTest::newRow("HTTPS") << QStringLiteral("https://127.0.0.1") << QString()
                            << QList<quint16>{443, 53};
     QTest::newRow("a port of its own")
-        << QStringLiteral("quotes.example:8080") << QString() << QList<quint16>{8080, 53};
+        << QStringLiteral("127.0.0.1:8080") << QString() << QList<quint16>{8080, 53};
     QTest::newRow("through a proxy")
-        << QStringLiteral("https://quotes.example") << QStringLiteral("http://proxy.example:3128")
+        << QStringLiteral("https://127.0.0.1") << QStringLiteral("http://127.0.0.2:3128")
         << QList<quint16>{443, 53, 3128};
   }
 
@@ -607,13 +607,13 @@ private Q_SLOTS:
     QTest::addColumn<int>("seconds");
     QTest::addColumn<QString>("language");
     QTest::addColumn<bool>("shared");
-    const QString host = QStringLiteral("quotes.example");
+    const QString host = QStringLiteral("127.0.0.1");
     QTest::newRow("alike") << host << QString() << QString() << 300 << QString() << true;
     QTest::newRow("another interval") << host << QString() << QString() << 5 << QString() << false;
-    QTest::newRow("another portal") << QStringLiteral("quotes.example:8080") << QString()
-                                    << QString() << 300 << QString() << false;
-    QTest::newRow("through a proxy") << host << QStringLiteral("http://proxy.example:3128")
-                                     << QString() << 300 << QString() << false;
+    QTest::newRow("another portal")
+        << QStringLiteral("127.0.0.1:8080") << QString() << QString() << 300 << QString() << false;
+    QTest::newRow("through a proxy") << host << QStringLiteral("http://127.0.0.2:3128") << QString()
+                                     << 300 << QString() << false;
     QTest::newRow("another CA") << host << QString() << QStringLiteral("/ca.pem") << 300
                                 << QString() << false;
     QTest::newRow("another language")
@@ -630,7 +630,7 @@ private Q_SLOTS:
     HttpTransport transport;
     transport.Proxy = proxy.toStdString();
     transport.CaCertificates = cacert.toStdString();
-    const QByteArray key = WatchKey(QStringLiteral("quotes.example"), {}, 300s, {});
+    const QByteArray key = WatchKey(QStringLiteral("127.0.0.1"), {}, 300s, {});
     QCOMPARE(WatchKey(host, transport, std::chrono::seconds(seconds), language) == key, shared);
   }
 

@@ -21,6 +21,11 @@ for page in "$man"/*/*.1; do
   english="$man/$(basename "$page")"
   warnings=$(groff -k -man -Tutf8 -ww -z "$page" 2>&1 || true)
   [[ -z "$warnings" ]] || { echo "$page: $warnings"; exit 1; }
+  # The glossary's terms (translations/glossary.md), not the words it names as wrong.
+  if grep -niE 'важнее файла настроек|наблюдени|котировк[аиуе]' "$page"; then
+    echo "$page uses a word the glossary replaces"
+    exit 1
+  fi
   if ! diff <(options "$english") <(options "$page"); then
     echo "$page names other options than $english"
     exit 1

@@ -21,6 +21,11 @@ for page in "$man"/*/*.1; do
   english="$man/$(basename "$page")"
   warnings=$(groff -k -man -Tutf8 -ww -z "$page" 2>&1 || true)
   [[ -z "$warnings" ]] || { echo "$page: $warnings"; exit 1; }
+  # The glossary's terms (translations/glossary.md), not the words it names as wrong.
+  if grep -niE 'важнее файла настроек|наблюдени|котировк[аиуе]' "$page"; then
+    echo "$page uses a word the glossary replaces"
+    exit 1
+  fi
   if ! diff <(options "$english") <(options "$page"); then
     echo "$page names other options than $english"
     exit 1
@@ -53,6 +58,16 @@ for page in "$man"/*.1 "$man"/*/*.1; do
     echo "$page: \\% inside a word that an alternating macro glues together"
     exit 1
   fi
+  # Rendered as man renders it at MANWIDTH=80 and 60 (two columns less of text), no word set in
+  # bold or italic (an option, a key, a format, a file) ends a line hyphenated: grotty overstrikes
+  # such a word's hyphen as it does its letters.
+  for length in 78 58; do
+    if groff -k -man -Tutf8 -P-c -rLL=${length}n "$page" 2>/dev/null |
+      LC_ALL=C.UTF-8 grep -naP '(‐\x08‐|_\x08‐)\s*$'; then
+      echo "$page: an identifier hyphenated at $((length + 2)) columns (put \\% before it)"
+      exit 1
+    fi
+  done
   # A number and its unit stay on one line: \~, roff's space that never breaks, between them.
   units='(мин|ч|дн\w*|день|байт\w*|КиБ|МиБ|секунд\w*|минут\w*|час\w*|s|ms|min|minutes?|seconds?|hours?|days?|KiB|MiB|bytes?)'
   if LC_ALL=C.UTF-8 grep -nP -- "\d $units(?!\w)" "$page"; then

@@ -26,6 +26,11 @@ for catalog in "$sources"/translations/*.ts "$sources"/demo/translations/*.ts; d
     grep -B3 'type="unfinished"\|type="vanished"\|type="obsolete"' "$catalog" | grep '<source>' | head -20
     status=1
   fi
+  # The glossary's terms (translations/glossary.md), not the words it names as wrong.
+  if grep -niE '<(translation|numerusform)>.*(важнее файла настроек|наблюдени|котировк[аиуе])' "$catalog"; then
+    echo "$(basename "$catalog") uses a word the glossary replaces"
+    status=1
+  fi
   # A number and its unit stay on one line: U+00A0 between them (lupdate writes it &#xa0;).
   units='(с|мин|ч|дн\w*|день|байт\w*|КиБ|МиБ|секунд\w*|минут\w*|час\w*|символ\w*)'
   if LC_ALL=C.UTF-8 grep -nP "<(translation|numerusform)>.*(\d|%L?[n1-9]) $units(?!\w)" "$catalog"; then

@@ -232,6 +232,12 @@ private Q_SLOTS:
     QTest::newRow("22") << 22 << "22 дня"
                         << "22 байта"
                         << "22 символа";
+    QTest::newRow("1001, four digits whole") << 1001 << "1001 день"
+                                             << "1001 байт"
+                                             << "1001 символ";
+    QTest::newRow("86401, grouped") << 86401 << "86 401 день"
+                                    << "86 401 байт"
+                                    << "86 401 символ";
   }
 
   void countedWordsTakeRussiansThreePluralForms() {
@@ -250,6 +256,31 @@ private Q_SLOTS:
              QStringLiteral("его размер превышает ") + bytes);
     QCOMPARE(russian("SettingsFile", "%1… (%n characters)", n).arg(QStringLiteral("x")),
              QStringLiteral("x… (") + characters + u')');
+  }
+
+  // A bound above four digits grouped as Russian groups it, by a space that never breaks;
+  // English keeps the digits together.
+  void numbersAboveFourDigitsAreGroupedInRussian_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("Russian") << "LANG=ru_RU.UTF-8"
+                             << QByteArray("quotes: --watch принимает целое число секунд от 1 до "
+                                           "86\u00a0400, а не «86401»\n");
+    QTest::newRow("English") << "LANG=C"
+                             << QByteArray("quotes: --watch takes a whole number of seconds from "
+                                           "1 to 86400, not \"86401\"\n");
+  }
+
+  void numbersAboveFourDigitsAreGroupedInRussian() {
+    QFETCH(QString, locale);
+    QFETCH(QByteArray, err);
+    const Run refused =
+        run(QStringLiteral(QUOTES_BINARY),
+            {QStringLiteral("--print"), QStringLiteral("--watch"), QStringLiteral("86401"),
+             QStringLiteral("--host"), QStringLiteral("127.0.0.1")},
+            withLocale({locale}));
+    QCOMPARE(refused.exitCode, 2);
+    QCOMPARE(refused.err, err);
   }
 
   // Bars of one portal in two languages: each writes its records in its own. Records travel

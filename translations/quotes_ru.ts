@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>the proxy %1 refused the tunnel: %2</source>
-        <translation>прокси %1 отказал в туннеле: %2</translation>
+        <translation>прокси %1 не открыл туннель: %2</translation>
     </message>
     <message>
         <source>the proxy %1 answered what is not HTTP</source>
@@ -73,7 +73,7 @@
     </message>
     <message>
         <source>no data came from the portal %1 port %2 for %3 s</source>
-        <translation>от портала %1 (порт %2) %3&#xa0;с не приходило данных</translation>
+        <translation>от портала %1 (порт %2) не было данных в течение %3&#xa0;с</translation>
     </message>
     <message>
         <source>the reply has a header line longer than 100 KiB, or memory ran out</source>
@@ -89,7 +89,7 @@
     </message>
     <message>
         <source>the reply body is larger than %1</source>
-        <translation>тело ответа превышает %1</translation>
+        <translation>тело ответа больше %1</translation>
     </message>
     <message>
         <source>libcurl could not let a transfer go: %1</source>
@@ -112,7 +112,7 @@
     </message>
     <message>
         <source>%1 takes no user name or password: a command line is visible to every user of the machine; put the proxy into the settings file instead (proxy=http://USER:PASSWORD@HOST:PORT in %2, readable by you alone)</source>
-        <translation>%1 не принимает имя пользователя и пароль: командную строку видят все пользователи компьютера; укажите прокси в файле настроек (proxy=http://USER:PASSWORD@HOST:PORT в %2, который можете читать только вы)</translation>
+        <translation>%1 не принимает имя пользователя и пароль: командную строку видят все пользователи компьютера; укажите прокси в файле настроек (proxy=http://USER:PASSWORD@HOST:PORT в %2, доступном для чтения только вам)</translation>
     </message>
     <message>
         <source>%1 is not a proxy URL (http://, https://, socks5:// or socks5h:// and HOST:PORT, with USER:PASSWORD@ only in the settings file)</source>
@@ -124,7 +124,7 @@
     </message>
     <message>
         <source>no portal is set: --host, or host= in %1</source>
-        <translation>портал не задан: --host или host= в %1</translation>
+        <translation>портал не задан: укажите --host или host= в %1</translation>
     </message>
     <message>
         <source>Path to the platform plugins.</source>
@@ -168,11 +168,11 @@
     </message>
     <message>
         <source>Prints how many widgets were left undestroyed at the end.</source>
-        <translation>Сообщает в конце, сколько виджетов осталось не уничтожено.</translation>
+        <translation>В конце сообщает, сколько виджетов не было уничтожено.</translation>
     </message>
     <message>
         <source>The X display to use.</source>
-        <translation>Используемый дисплей X.</translation>
+        <translation>Дисплей X, к которому подключаться.</translation>
     </message>
     <message>
         <source>The application name for the X resources.</source>
@@ -188,7 +188,7 @@
 The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <translation>Показывает текущие курсы доллара США и евро с портала котировок.
 
-Портал берётся из --host, иначе из строки host=HOST[:PORT] в %1, иначе это %2.</translation>
+Портал задаётся параметром --host, иначе строкой host=HOST[:PORT] в %1; если нет ни того ни другого, читается %2.</translation>
     </message>
     <message>
         <source>The quotes portal to read, as HOST[:PORT] (plain HTTP), http://HOST[:PORT] or https://HOST[:PORT] (one trailing / is taken); it overrides the settings file.</source>
@@ -208,7 +208,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>A proxy to reach the portal through: http://, https://, socks5:// or socks5h://HOST:PORT; it overrides the settings file. A proxy that needs a password goes into the settings file alone, as proxy=http://USER:PASSWORD@HOST:PORT. Without it no proxy is used, whatever the environment names.</source>
-        <translation>Прокси для связи с порталом: http://, https://, socks5:// или socks5h://HOST:PORT; имеет приоритет над файлом настроек. Прокси с паролем указывают только в файле настроек: proxy=http://USER:PASSWORD@HOST:PORT. Без этого параметра прокси не используется, какие бы переменные окружения ни были заданы.</translation>
+        <translation>Прокси, через который идут запросы к порталу: http://, https://, socks5:// или socks5h://HOST:PORT; имеет приоритет над файлом настроек. Прокси с паролем указывают только в файле настроек: proxy=http://USER:PASSWORD@HOST:PORT. Без этого параметра прокси не используется, какие бы переменные окружения ни были заданы.</translation>
     </message>
     <message>
         <source>url</source>
@@ -216,11 +216,11 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>Print both quotes to stdout instead of opening the window, as the two lines &quot;USD: &lt;quote&gt;&quot; and &quot;EUR: &lt;quote&gt;&quot;, with any control character in a quote written as \xHH; on an error, print it to stderr and exit with code 1. Needs no display.</source>
-        <translation>Вывести оба курса в stdout двумя строками «USD: &lt;курс&gt;» и «EUR: &lt;курс&gt;» вместо того, чтобы открыть окно; управляющие символы в курсе выводятся как \xHH. При ошибке вывести её в stderr и завершиться с кодом 1. Дисплей не нужен.</translation>
+        <translation>Не открывая окна, вывести оба курса в stdout двумя строками: «USD: &lt;курс&gt;» и «EUR: &lt;курс&gt;»; управляющие символы в курсе выводятся как \xHH. При ошибке вывести её в stderr и завершиться с кодом 1. Дисплей не нужен.</translation>
     </message>
     <message>
         <source>With --print: plain (the default, the two lines), line (one line a refresh, for bars that read lines), json (one object a refresh: usd, eur, host, fetched_at; on an error: error, host, at, and the last good quotes marked stale), waybar (text, tooltip, class ok, stale or error, for a waybar custom module) or i3blocks (full text, short text, colour; exit code 33 on an error). A page without its quote is an error.</source>
-        <translation>Вместе с --print: plain (по умолчанию, две строки), line (строка на каждое обновление — для панелей, которые читают строки), json (объект на каждое обновление: usd, eur, host, fetched_at; при ошибке — error, host, at и последние удачные курсы с пометкой stale), waybar (text, tooltip, class ok, stale или error — для пользовательского модуля waybar) или i3blocks (полный текст, краткий текст, цвет; при ошибке код выхода 33). Страница без курса считается ошибкой.</translation>
+        <translation>Вместе с --print: plain (по умолчанию, две строки), line (строка на каждое обновление — для панелей, которые читают строки), json (объект на каждое обновление: usd, eur, host, fetched_at; при ошибке — error, host, at и последние полученные курсы с пометкой stale), waybar (text, tooltip, class ok, stale или error — для пользовательского модуля waybar) или i3blocks (полный текст, краткий текст, цвет; при ошибке код выхода 33). Страница без курса считается ошибкой.</translation>
     </message>
     <message>
         <source>format</source>
@@ -228,7 +228,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>Ask the running watches of this user to refresh now, as a status bar&apos;s click does: exit code 0 once one took it, 1 when none runs. The watches of one portal, read the same way, share one fetch.</source>
-        <translation>Попросить запущенные процессы --watch этого пользователя обновить курсы сейчас, как по щелчку на панели: код выхода 0, как только один из них принял просьбу, 1, если ни один не запущен. Процессы, которые читают один портал одинаково, делят одну загрузку.</translation>
+        <translation>Попросить запущенные процессы --watch этого пользователя обновить курсы сейчас, как по щелчку на панели: код выхода 0, как только один из них принял просьбу, 1, если ни один не запущен. Процессы, которые одинаково читают один портал, загружают курсы один раз на всех.</translation>
     </message>
     <message>
         <source>seconds</source>
@@ -256,11 +256,11 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>%1 holds a proxy password and other users can read it: chmod 600 %1</source>
-        <translation>в %1 записан пароль прокси, и его могут прочитать другие пользователи: chmod 600 %1</translation>
+        <translation>в %1 записан пароль прокси, а файл могут прочитать другие пользователи: chmod 600 %1</translation>
     </message>
     <message>
         <source>&quot;%1&quot; is no readable file of CA certificates (PEM) for %2</source>
-        <translation>«%1» — не читаемый файл сертификатов ЦС (PEM) для %2</translation>
+        <translation>«%1» для %2 — не файл сертификатов ЦС (PEM) или он недоступен для чтения</translation>
     </message>
     <message>
         <source>The Qt platform plugin (xcb, wayland, offscreen, …).</source>
@@ -280,7 +280,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>With --print: keep running and refresh every &lt;seconds&gt; (%1 to %2), one record each, through errors, until SIGINT or SIGTERM (exit code 0). After failures it waits longer, up to ten intervals or 15 minutes, or as long as the portal asks (Retry-After on 429 or 503); SIGUSR1 or --refresh refreshes at once, but for inside those waits. The watches of this user that read one portal the same way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when the one that fetches ends, another goes on.</source>
-        <translation>Вместе с --print: не завершаться и обновлять курсы каждые &lt;секунды&gt; (от %1 до %2), по записи на обновление, несмотря на ошибки, до SIGINT или SIGTERM (код выхода 0). После сбоев ждать дольше — до десяти интервалов или 15&#xa0;минут — или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляют курсы сразу, но не во время таких ожиданий. Процессы --watch этого пользователя, которые читают один портал одинаково, делят одну загрузку через сокет в $XDG_RUNTIME_DIR/quotes; когда ведущий процесс завершается, его место занимает другой.</translation>
+        <translation>Вместе с --print: работать до SIGINT или SIGTERM (код выхода 0) и обновлять курсы каждые &lt;секунды&gt; (от %1 до %2), в том числе после ошибок; каждое обновление — одна запись. После сбоев ждать дольше — до десяти интервалов или 15&#xa0;минут — или столько, сколько просит портал (Retry-After при 429 или 503); SIGUSR1 или --refresh обновляют курсы сразу, но не во время таких ожиданий. Процессы --watch этого пользователя, которые одинаково читают один портал, загружают курсы один раз на всех и передают их друг другу через сокет в $XDG_RUNTIME_DIR/quotes; когда ведущий процесс завершается, его место занимает другой.</translation>
     </message>
     <message>
         <source>platformName[:options]</source>
@@ -409,7 +409,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>its chain ends in a self-signed CA that is not trusted</source>
-        <translation>его цепочка восходит к самоподписанному ЦС, которому нет доверия</translation>
+        <translation>его цепочка ведёт к самоподписанному ЦС, которому нет доверия</translation>
     </message>
     <message>
         <source>its issuer is unknown</source>
@@ -482,7 +482,7 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>%1 is of another build of quotes than the running program; restart the program</source>
-        <translation>%1 относится к другой сборке quotes, чем запущенная программа; перезапустите программу</translation>
+        <translation>%1 — из другой сборки quotes, чем запущенная программа; перезапустите программу</translation>
     </message>
     <message>
         <source>cannot tell which folder the program runs from: %1</source>
@@ -497,11 +497,11 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     <name>PageText</name>
     <message>
         <source>the quote is larger than %1 once decoded</source>
-        <translation>после декодирования курс превышает %1</translation>
+        <translation>курс после декодирования больше %1</translation>
     </message>
     <message>
         <source>the page is larger than %1 once decoded</source>
-        <translation>после декодирования страница превышает %1</translation>
+        <translation>страница после декодирования больше %1</translation>
     </message>
 </context>
 <context>
@@ -528,26 +528,26 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>cannot write the quotes: %1</source>
-        <translation>не удаётся записать курсы: %1</translation>
+        <translation>не удаётся вывести курсы: %1</translation>
     </message>
 </context>
 <context>
     <name>Quotes</name>
     <message>
         <source>the dollar page has no quote: the start marker is missing</source>
-        <translation>на странице доллара нет курса: нет начального маркера</translation>
+        <translation>на странице доллара нет курса: не найден начальный маркер</translation>
     </message>
     <message>
         <source>the dollar page has no quote: the end marker is missing</source>
-        <translation>на странице доллара нет курса: нет конечного маркера</translation>
+        <translation>на странице доллара нет курса: не найден конечный маркер</translation>
     </message>
     <message>
         <source>the euro page has no quote: the start marker is missing</source>
-        <translation>на странице евро нет курса: нет начального маркера</translation>
+        <translation>на странице евро нет курса: не найден начальный маркер</translation>
     </message>
     <message>
         <source>the euro page has no quote: the end marker is missing</source>
-        <translation>на странице евро нет курса: нет конечного маркера</translation>
+        <translation>на странице евро нет курса: не найден конечный маркер</translation>
     </message>
     <message>
         <source>memory ran out while reading the quotes</source>
@@ -688,11 +688,11 @@ Fetched %2</source>
     </message>
     <message>
         <source>this watch fetches on its own, shared with no other: %1</source>
-        <translation>этот процесс загружает курсы сам, ни с кем не деля загрузку: %1</translation>
+        <translation>этот процесс загружает курсы отдельно от других: %1</translation>
     </message>
     <message>
         <source>%1 is not the watch&apos;s own lock</source>
-        <translation>%1 — не блокировка процессов --watch</translation>
+        <translation>%1 — не файл блокировки процессов --watch</translation>
     </message>
     <message>
         <source>no fetcher answers at %1</source>
@@ -716,7 +716,7 @@ Fetched %2</source>
     </message>
     <message>
         <source>no watch of yours is running to refresh (quotes --print --watch SECONDS starts one)</source>
-        <translation>у вас не запущено ни одного процесса --watch, который можно попросить обновить курсы (его запускает quotes --print --watch СЕКУНДЫ)</translation>
+        <translation>у вас не запущено ни одного процесса --watch, который мог бы обновить курсы (запустить его: quotes --print --watch СЕКУНДЫ)</translation>
     </message>
     <message>
         <source>cannot serve the other watches at %1: %2</source>
@@ -740,7 +740,7 @@ Fetched %2</source>
     </message>
     <message>
         <source>the watch holds off a failing portal and refreshes %1</source>
-        <translation>портал даёт сбои, и процесс --watch даёт ему передышку: курсы обновятся %1</translation>
+        <translation>портал отвечает с ошибками, и процесс --watch пока к нему не обращается: курсы обновятся %1</translation>
     </message>
     <message>
         <source>cannot lock %1: %2</source>
@@ -770,7 +770,7 @@ Fetched %2</source>
     <name>WatchClock</name>
     <message>
         <source>the watch&apos;s waits do not count the time the machine sleeps: %1</source>
-        <translation>паузы процесса --watch не учитывают время, пока компьютер спит: %1</translation>
+        <translation>паузы процесса --watch не учитывают время сна компьютера: %1</translation>
     </message>
 </context>
 </TS>

@@ -56,8 +56,8 @@ OrEarlyExit<std::optional<std::chrono::seconds>> watchInterval(const QString &va
   if (!isNumber || seconds < MinWatchInterval.count() || seconds > MaxWatchInterval.count())
     return refusal(translate("CommandLine",
                              "--watch takes a whole number of seconds from %1 to %2, not \"%3\"")
-                       .arg(QString::number(MinWatchInterval.count()),
-                            QString::number(MaxWatchInterval.count()), ExcerptOf(value)));
+                       .arg(Translations::number(MinWatchInterval.count()),
+                            Translations::number(MaxWatchInterval.count()), ExcerptOf(value)));
   return std::optional(std::chrono::seconds(seconds));
 }
 
@@ -265,8 +265,8 @@ void addOptions(QCommandLineParser &parser, bool showQtOptions) {
                  "read one portal the same "
                  "way share one fetch through a socket in $XDG_RUNTIME_DIR/quotes, and when "
                  "the one that fetches ends, another goes on.")
-           .arg(QString::number(MinWatchInterval.count()),
-                QString::number(MaxWatchInterval.count())),
+           .arg(Translations::number(MinWatchInterval.count()),
+                Translations::number(MaxWatchInterval.count())),
        translate("CommandLine", "seconds")},
   });
   parser.addOptions(qtOptions(showQtOptions));

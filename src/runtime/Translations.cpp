@@ -75,8 +75,16 @@ QString Translations::translate(const char *context, const char *sourceText,
   if (text.isEmpty())
     text = QString::fromUtf8(sourceText);
   if (n >= 0)
-    text.replace(QStringLiteral("%n"), QString::number(n));
+    text.replace(QStringLiteral("%n"), number(n));
   return text;
+}
+
+QString Translations::number(qint64 value) {
+  constexpr qint64 smallestGrouped = 10'000;
+  const QString language = Language();
+  if (language.isEmpty() || (value > -smallestGrouped && value < smallestGrouped))
+    return QString::number(value);
+  return QLocale(language).toString(value);
 }
 
 std::optional<QString> Translations::translation(const char *context, const char *sourceText) {
@@ -90,9 +98,9 @@ QString Translations::size(qint64 bytes) {
   constexpr qint64 kib = 1024;
   constexpr qint64 mib = 1024 * kib;
   if (bytes >= mib && bytes % mib == 0)
-    return translate("Sizes", "%1 MiB").arg(bytes / mib);
+    return translate("Sizes", "%1 MiB").arg(number(bytes / mib));
   if (bytes >= kib && bytes % kib == 0)
-    return translate("Sizes", "%1 KiB").arg(bytes / kib);
+    return translate("Sizes", "%1 KiB").arg(number(bytes / kib));
   // Worked out before the call: lupdate's parser loops on a template inside one.
   const int count = int(std::min<qint64>(bytes, INT_MAX));
   return translate("Sizes", "%n bytes", nullptr, count);

@@ -13,7 +13,7 @@ namespace Translations {
 // A text of the program's own in the user's language (the text itself where its catalog has
 // none), with %n as n where a count is spelled with a word. Works before the application object
 // exists, which the command line is read before; lupdate reads these calls as it reads
-// QCoreApplication::translate.
+// QCoreApplication::translate. The count is written as number() writes it.
 QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
                   int n = -1);
 
@@ -32,6 +32,11 @@ void Install();
 // demo portal): reads its catalog, named name, from a folder relative to the executable, and
 // Qt's beside it, chosen as above, and gives both to the application object.
 void InstallCatalog(const QString &name, const QString &fromExecutable);
+
+// A whole number as the program's language writes it: "86 400" in Russian, whose group
+// separator is a space that never breaks, and "8640" whole, as Russian typesetting keeps a
+// number of four digits; English, the C locale's, never groups.
+QString number(qint64 value);
 
 // A size in the user's words and units: "64 MiB", "100 KiB", or "%n bytes" when it is no whole
 // number of either.

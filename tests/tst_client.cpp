@@ -424,6 +424,25 @@ private Q_SLOTS:
              qPrintable(message));
   }
 
+  // One download at a time: a Get while one is under way fails at once and leaves that one be,
+  // and the next Get after it works.
+  void aGetWhileOneIsUnderWayFailsAlone() {
+    ScriptedPeer peer;
+    peer.Enqueue({.bytes = PeerReply::Page("first").bytes, .delay = std::chrono::milliseconds(50)});
+    peer.Enqueue(PeerReply::Page("third"));
+    TIdHTTP client;
+    std::optional<HttpResponse> first;
+    std::optional<HttpResponse> second;
+    client.Get(pageUrl(peer), [&](HttpResponse response) { first = std::move(response); });
+    QVERIFY(client.Busy());
+    client.Get(pageUrl(peer), [&](HttpResponse response) { second = std::move(response); });
+    QVERIFY(WaitUntil([&] { return first && second; }));
+    QCOMPARE(errorOf(*second, Kind::Transport), std::string("A download is already under way"));
+    QCOMPARE(first->Bytes(), std::string("first"));
+    QCOMPARE(fetch(client, pageUrl(peer)).Bytes(), std::string("third"));
+    QCOMPARE(peer.Requests().size(), 2);
+  }
+
   void destroyingTheClientDropsTheDownload() {
     ScriptedPeer peer;
     peer.Enqueue({.bytes = PeerReply::Page("late").bytes, .delay = std::chrono::milliseconds(200)});

@@ -157,8 +157,20 @@ private Q_SLOTS:
                              << "(порт %1) нельзя доверять: срок его действия истёк"
                              << "port %1 cannot be trusted: it has expired";
     QTest::newRow("unknown issuer")
-        << "stranger" << true << page << "(порт %1) нельзя доверять: его издатель неизвестен"
+        << "stranger" << false << page << "(порт %1) нельзя доверять: его издатель неизвестен"
         << "port %1 cannot be trusted: its issuer is unknown";
+    const QString bundle = ::certificates().File(QStringLiteral("ca.pem"));
+    QTest::newRow("no CA of the user's bundle")
+        << "stranger" << true << page
+        << QStringLiteral("(порт %1) нельзя доверять: ни один ЦС из файла %2 его не заверяет")
+               .arg(u"%1", bundle)
+        << QStringLiteral("port %1 cannot be trusted: no CA in %2 vouches for it")
+               .arg(u"%1", bundle);
+    QTest::newRow("not HTTP") << "" << false
+                              << PeerReply{.bytes = "SSH-2.0-OpenSSH_9.2\r\n",
+                                           .then = PeerReply::Then::Close}
+                              << "(порт %1) ответил не по протоколу HTTP"
+                              << "port %1 answered what is not HTTP";
     QTest::newRow("self-signed") << "ca" << false << page
                                  << "(порт %1) нельзя доверять: он самоподписанный"
                                  << "port %1 cannot be trusted: it is self-signed";

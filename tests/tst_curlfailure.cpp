@@ -230,6 +230,10 @@ private Q_SLOTS:
         "Required; check the user name and password of proxy= in the settings file",
         "прокси 127.0.0.1:3128 отклонил запрос: HTTP/1.1 407 Proxy Authentication Required; "
         "проверьте имя пользователя и пароль в строке proxy= файла настроек");
+    row("a header line over curl's limit through a proxy",
+        Facts(CURLE_OUT_OF_MEMORY).Through(Proxy).SaidNothing(), Kind::Limit, Cause::Other,
+        "the reply has a header line longer than 100 KiB, or memory ran out",
+        "в ответе есть строка заголовка длиннее 100\u00a0КиБ, или закончилась память");
     row("the reader's own stop through a proxy",
         Facts(CURLE_WRITE_ERROR)
             .Through(Proxy)
@@ -256,6 +260,13 @@ private Q_SLOTS:
         "Required; its user name and password go in proxy= in the settings file",
         "прокси 127.0.0.1:3128 отказал в туннеле: HTTP/1.0 407 Proxy Authentication Required; "
         "имя пользователя и пароль для прокси указывают в строке proxy= файла настроек");
+    row("tunnel's 401 to a password, as tinyproxy refuses a wrong one",
+        tunnel(CURLE_RECV_ERROR).Through(Proxy, true).Connect(401, "HTTP/1.0 401 Unauthorized"),
+        Kind::Transport, Cause::Other,
+        "the proxy 127.0.0.1:3128 refused the tunnel: HTTP/1.0 401 Unauthorized; check the user "
+        "name and password of proxy= in the settings file",
+        "прокси 127.0.0.1:3128 отказал в туннеле: HTTP/1.0 401 Unauthorized; проверьте имя "
+        "пользователя и пароль в строке proxy= файла настроек");
     row("tunnel answered with what is not HTTP",
         tunnel(CURLE_RECV_ERROR)
             .Said("CONNECT tunnel failed, response 0")

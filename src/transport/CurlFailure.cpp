@@ -40,49 +40,42 @@ bool speaksATranslation() {
   return Translations::translation("CurlFailure", "the download failed").has_value();
 }
 
-// OpenSSL's verdict on a certificate, in words; none for one that has no words of ours. curl
-// checks the name itself once OpenSSL has passed the certificate, and then leaves the verdict
-// as it set it before the handshake (X509_V_ERR_UNSPECIFIED): a failed verification with no
-// verdict of OpenSSL's is a certificate for another name.
-const char *certificateProblem(long verifyResult) {
+// OpenSSL's verdict on a certificate: its problem in words (none for one that has no words of
+// ours), and whether it is that no CA of the store vouches for it, the one failure a private CA
+// can lead the user out of, unlike a wrong name or date. curl checks the name itself once
+// OpenSSL has passed the certificate, and then leaves the verdict as it set it before the
+// handshake (X509_V_ERR_UNSPECIFIED): a failed verification with no verdict of OpenSSL's is a
+// certificate for another name.
+struct Verdict {
+  const char *problem = nullptr;
+  bool noCaVouches = false;
+};
+
+Verdict verdictOn(long verifyResult) {
   switch (verifyResult) {
   case X509_V_OK:
   case X509_V_ERR_UNSPECIFIED:
   case X509_V_ERR_HOSTNAME_MISMATCH:
   case X509_V_ERR_IP_ADDRESS_MISMATCH:
-    return QT_TRANSLATE_NOOP("CurlFailure", "it was issued for another name");
+    return {QT_TRANSLATE_NOOP("CurlFailure", "it was issued for another name")};
   case X509_V_ERR_CERT_HAS_EXPIRED:
-    return QT_TRANSLATE_NOOP("CurlFailure", "it has expired");
+    return {QT_TRANSLATE_NOOP("CurlFailure", "it has expired")};
   case X509_V_ERR_CERT_NOT_YET_VALID:
-    return QT_TRANSLATE_NOOP("CurlFailure", "it is not valid yet");
+    return {QT_TRANSLATE_NOOP("CurlFailure", "it is not valid yet")};
   case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    return QT_TRANSLATE_NOOP("CurlFailure", "it is self-signed");
+    return {QT_TRANSLATE_NOOP("CurlFailure", "it is self-signed"), true};
   case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    return QT_TRANSLATE_NOOP("CurlFailure",
-                             "its chain ends in a self-signed CA that is not trusted");
+    return {
+        QT_TRANSLATE_NOOP("CurlFailure", "its chain ends in a self-signed CA that is not trusted"),
+        true};
   case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
   case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
   case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    return QT_TRANSLATE_NOOP("CurlFailure", "its issuer is unknown");
+    return {QT_TRANSLATE_NOOP("CurlFailure", "its issuer is unknown"), true};
   case X509_V_ERR_CERT_REVOKED:
-    return QT_TRANSLATE_NOOP("CurlFailure", "it has been revoked");
+    return {QT_TRANSLATE_NOOP("CurlFailure", "it has been revoked")};
   default:
-    return nullptr;
-  }
-}
-
-// A verdict that no CA of the store vouches for the certificate: the one failure a private CA
-// can lead the user out of, unlike a wrong name or date.
-bool noCaVouches(long verifyResult) {
-  switch (verifyResult) {
-  case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-  case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-  case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-  case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-  case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    return true;
-  default:
-    return false;
+    return {};
   }
 }
 
@@ -137,6 +130,11 @@ struct PortalAddress {
 } // namespace
 
 HttpError CurlFailure::Error() const {
+  // curl fails a header line over its 100 KiB limit as if memory had run out, and says no
+  // more.
+  if (!curlSaidWhy && result == CURLE_OUT_OF_MEMORY)
+    return HttpError::Limit(
+        translate("Client", "the reply has a header line longer than 100 KiB, or memory ran out"));
   if (std::optional<HttpError> proxys = proxysOwn())
     return *proxys;
   HttpError error = replyError ? throughProxy(*replyError) : belowHttp();
@@ -181,16 +179,15 @@ std::optional<HttpError> CurlFailure::proxysOwn() const {
       return HttpError::Transport(
           translate("Client", "no secure (TLS) connection to the proxy %1: %2")
               .arg(name, asPart(curlSentence)));
-    const char *problem = certificateProblem(proxyVerifyResult);
-    const bool privateCaLacks = !caCertificates.empty() && noCaVouches(proxyVerifyResult);
+    const Verdict verdict = verdictOn(proxyVerifyResult);
+    const bool privateCaLacks = !caCertificates.empty() && verdict.noCaVouches;
     return HttpError::Transport(
         translate("Client", "the proxy %1's certificate could not be verified: %2")
-            .arg(name, privateCaLacks ? translate("CurlFailure", "no CA in %1 vouches for it")
-                                            .arg(QString::fromStdString(caCertificates))
-                       : problem ? translate("CurlFailure", problem)
-                                 : asPart(curlSentence)),
-        !privateCaLacks && noCaVouches(proxyVerifyResult) ? HttpError::Cause::Certificate
-                                                          : HttpError::Cause::Other);
+            .arg(name, privateCaLacks    ? noCaOfTheBundle()
+                       : verdict.problem ? translate("CurlFailure", verdict.problem)
+                                         : asPart(curlSentence)),
+        verdict.noCaVouches && !privateCaLacks ? HttpError::Cause::Certificate
+                                               : HttpError::Cause::Other);
   }
   if (connectCode >= 300 || (connectCode > 0 && connectCode < 200)) {
     const QString refusal = translate("Client", "the proxy %1 refused the tunnel: %2")
@@ -199,7 +196,8 @@ std::optional<HttpError> CurlFailure::proxysOwn() const {
     return HttpError::Transport(
         connectCode == 407 || connectCode == 401 ? withAccountPointer(refusal) : refusal);
   }
-  // What the reader stopped in an exchange with the proxy alone is the proxy's answer.
+  // Why the reader stopped a reply is said in its own words, but before a tunnel, where what it
+  // read was the proxy's answer to CONNECT.
   if (replyError && !beforeTunnel)
     return std::nullopt;
   switch (result) {
@@ -237,11 +235,6 @@ std::optional<HttpError> CurlFailure::proxysOwn() const {
 // The failure in words: the address and port, the system's reason, the seconds waited or the
 // certificate's problem; curl's sentence after the kind where nothing better is known.
 HttpError CurlFailure::belowHttp() const {
-  // curl fails a header line over its 100 KiB limit as if memory had run out, and says no
-  // more.
-  if (!curlSaidWhy && result == CURLE_OUT_OF_MEMORY)
-    return HttpError::Limit(
-        translate("Client", "the reply has a header line longer than 100 KiB, or memory ran out"));
   const PortalAddress address(portal);
   const QString &host = address.host;
   const QString &port = address.port;
@@ -282,21 +275,18 @@ HttpError CurlFailure::belowHttp() const {
             .arg(host, port,
                  secondsOf(connected ? requestTimeout : std::min(connectTimeout, requestTimeout))));
   case CURLE_PEER_FAILED_VERIFICATION: {
-    const char *problem = certificateProblem(verifyResult);
+    const Verdict verdict = verdictOn(verifyResult);
     // The user's own bundle is what the certificate was tried against: a hint to give one
     // would lead nowhere.
-    if (!caCertificates.empty() && noCaVouches(verifyResult))
-      return HttpError::Transport(
-          translate("CurlFailure", "the certificate of the portal %1 port %2 cannot be trusted: %3")
-              .arg(host, port,
-                   translate("CurlFailure", "no CA in %1 vouches for it")
-                       .arg(QString::fromStdString(caCertificates))));
-    if (problem)
-      return HttpError::Transport(
-          translate("CurlFailure", "the certificate of the portal %1 port %2 cannot be trusted: %3")
-              .arg(host, port, translate("CurlFailure", problem)),
-          noCaVouches(verifyResult) ? HttpError::Cause::Certificate : HttpError::Cause::Other);
-    break;
+    const bool privateCaLacks = !caCertificates.empty() && verdict.noCaVouches;
+    if (!privateCaLacks && !verdict.problem)
+      break;
+    return HttpError::Transport(
+        translate("CurlFailure", "the certificate of the portal %1 port %2 cannot be trusted: %3")
+            .arg(host, port,
+                 privateCaLacks ? noCaOfTheBundle() : translate("CurlFailure", verdict.problem)),
+        verdict.noCaVouches && !privateCaLacks ? HttpError::Cause::Certificate
+                                               : HttpError::Cause::Other);
   }
   // OpenSSL's words for the two ways a peer that speaks no TLS answers a handshake: with bytes
   // that are no TLS record, or by closing.
@@ -348,6 +338,11 @@ QString CurlFailure::withAccountPointer(const QString &refusal) const {
               : translate("CurlFailure",
                           "%1; its user name and password go in proxy= in the settings file"))
       .arg(refusal);
+}
+
+QString CurlFailure::noCaOfTheBundle() const {
+  return translate("CurlFailure", "no CA in %1 vouches for it")
+      .arg(QString::fromStdString(caCertificates));
 }
 
 // HOST:PORT of the proxy, to name it in a message.

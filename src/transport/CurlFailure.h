@@ -45,6 +45,7 @@ private:
   HttpError throughProxy(HttpError error) const;
   bool proxyAnswersInPlace() const;
   QString withAccountPointer(const QString &refusal) const;
+  QString noCaOfTheBundle() const;
   QString proxyName() const;
   QString fallback() const;
 };

@@ -10,6 +10,7 @@
 
 #include "Translations.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -59,7 +60,19 @@ struct CurlDownloader::Transfer {
         return response;
       replyError = response.error();
     }
+    if (replyError && replyError->kind == HttpError::Kind::Protocol)
+      replyError->location = location();
     return failure(result, std::move(replyError), client).Error();
+  }
+
+  // Where the final reply points, as sent: curl keeps a tunnel's and interim heads' headers
+  // apart from it.
+  QString location() const {
+    curl_header *header = nullptr;
+    if (curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+      return {};
+    const QByteArrayView value(header->value);
+    return QString::fromUtf8(value.first(std::min(value.size(), HttpError::MaxLocation)));
   }
 
   // What curl and the reader know of a transfer that gave no page.

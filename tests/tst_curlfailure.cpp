@@ -141,15 +141,13 @@ private Q_SLOTS:
             .Said("OpenSSL/3.0.19: error:0A00010B:SSL routines::wrong version number"),
         Kind::Transport, Cause::NotTls,
         "the portal 127.0.0.1 port 8443 answered the secure (TLS) handshake with what is not TLS",
-        "портал 127.0.0.1 (порт 8443) ответил на попытку установить защищённое соединение (TLS) "
-        "не по протоколу TLS");
+        "портал 127.0.0.1 (порт 8443) ответил на рукопожатие TLS не по протоколу TLS");
     row("TLS answered by closing",
         Facts(CURLE_SSL_CONNECT_ERROR, HttpsPortal)
             .Said("OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to 127.0.0.1:8443 "),
         Kind::Transport, Cause::NotTls,
         "the portal 127.0.0.1 port 8443 closed the connection during the secure (TLS) handshake",
-        "портал 127.0.0.1 (порт 8443) закрыл соединение при попытке установить защищённое "
-        "соединение (TLS)");
+        "портал 127.0.0.1 (порт 8443) закрыл соединение во время рукопожатия TLS");
     row("TLS refused otherwise",
         Facts(CURLE_SSL_CONNECT_ERROR, HttpsPortal)
             .Said("OpenSSL/3.0.19: error:0A000410:SSL routines::sslv3 alert handshake failure "),

@@ -473,11 +473,11 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     </message>
     <message>
         <source>the portal %1 port %2 answered the secure (TLS) handshake with what is not TLS</source>
-        <translation>портал %1 (порт %2) ответил на попытку установить защищённое соединение (TLS) не по протоколу TLS</translation>
+        <translation>портал %1 (порт %2) ответил на рукопожатие TLS не по протоколу TLS</translation>
     </message>
     <message>
         <source>the portal %1 port %2 closed the connection during the secure (TLS) handshake</source>
-        <translation>портал %1 (порт %2) закрыл соединение при попытке установить защищённое соединение (TLS)</translation>
+        <translation>портал %1 (порт %2) закрыл соединение во время рукопожатия TLS</translation>
     </message>
     <message>
         <source>%1; check the user name and password of proxy= in the settings file</source>

@@ -31,9 +31,10 @@ size_t pauseOnce(char *data, size_t size, size_t count, void *body) {
   return size * count;
 }
 
-// One easy handle, aimed at a URL again and again, its body appended to a string.
-struct Handle {
-  Handle() {
+// The bridge with one easy handle on it, aimed at a URL again and again, its body appended to
+// a string: each transfer is started, then run to its end.
+struct Bridge {
+  Bridge() {
     QVERIFY(easy);
     QCOMPARE(CurlOptions(easy.get())
                  .Set(CURLOPT_WRITEFUNCTION, &keep)
@@ -43,17 +44,33 @@ struct Handle {
                  .Set(CURLOPT_TIMEOUT_MS, 20'000L)
                  .Result(),
              CURLE_OK);
+    QObject::connect(&multi, &CurlMulti::TransferDone, &multi, [this](CURL *done, CURLcode code) {
+      ++ended;
+      if (done == easy.get())
+        result = code;
+    });
   }
-  CURL *Aim(const QString &url) {
+  // Whether curl took the transfer.
+  bool Start(const QString &url) {
     body.clear();
+    result.reset();
     url8 = url.toStdString();
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url8.c_str());
-    return easy.get();
+    return curl_easy_setopt(easy.get(), CURLOPT_URL, url8.c_str()) == CURLE_OK &&
+           !multi.Add(easy.get());
+  }
+  // How the transfer ended, once it has; none if it did not in time.
+  std::optional<CURLcode> Finish() {
+    const bool ended = WaitUntil([&] { return result.has_value(); });
+    multi.Remove(easy.get());
+    return ended ? result : std::nullopt;
   }
 
+  CurlMulti multi;
   CurlEasy easy{curl_easy_init()};
   std::string url8;
   std::string body;
+  std::optional<CURLcode> result;
+  int ended = 0; // transfers curl has reported finished
 };
 
 // The sockets' notifiers the bridge holds, once deferred deletes have run.
@@ -118,25 +135,15 @@ private Q_SLOTS:
     constexpr int Gets = 200;
     for (int i = 0; i < Gets; ++i)
       peer.Enqueue(PeerReply::Page(QByteArray::number(i)));
-    CurlMulti multi;
-    Handle handle;
-    std::optional<CURLcode> result;
-    connect(&multi, &CurlMulti::TransferDone, this, [&](CURL *easy, CURLcode code) {
-      QCOMPARE(easy, handle.easy.get());
-      result = code;
-    });
+    Bridge bridge;
     for (int i = 0; i < Gets; ++i) {
-      result.reset();
-      QVERIFY(!multi.Add(handle.Aim(QStringLiteral("http://%1/").arg(peer.HostAndPort()))));
-      QVERIFY2(WaitUntil([&] { return result.has_value(); }), qPrintable(QString::number(i)));
-      multi.Remove(handle.easy.get());
-      QCOMPARE(*result, CURLE_OK);
-      QCOMPARE(handle.body, std::to_string(i));
+      QVERIFY(bridge.Start(QStringLiteral("http://%1/").arg(peer.HostAndPort())));
+      QCOMPARE(bridge.Finish(), CURLE_OK);
+      QCOMPARE(bridge.body, std::to_string(i));
       // Between transfers curl watches the kept connection no more, and its watch is gone.
-      QCOMPARE(multi.WatchedSockets(), 0);
+      QCOMPARE(notifiersOf(bridge.multi), 0);
     }
     QCOMPARE(peer.Connections(), 1);
-    QCOMPARE(notifiersOf(multi), 0);
   }
 
   // curl asks to be woken at once from outside its callbacks too, as when a paused transfer is
@@ -144,68 +151,57 @@ private Q_SLOTS:
   void aZeroTimeoutWakesCurl() {
     ScriptedPeer peer;
     peer.Enqueue(PeerReply::Page("let go"));
-    CurlMulti multi;
-    Handle handle;
+    Bridge bridge;
     PausedBody body;
-    QCOMPARE(CurlOptions(handle.easy.get())
+    QCOMPARE(CurlOptions(bridge.easy.get())
                  .Set(CURLOPT_WRITEFUNCTION, &pauseOnce)
                  .Set(CURLOPT_WRITEDATA, &body)
                  .Result(),
              CURLE_OK);
-    std::optional<CURLcode> result;
-    connect(&multi, &CurlMulti::TransferDone, this, [&](CURL *, CURLcode code) { result = code; });
-    QVERIFY(!multi.Add(handle.Aim(QStringLiteral("http://%1/").arg(peer.HostAndPort()))));
+    QVERIFY(bridge.Start(QStringLiteral("http://%1/").arg(peer.HostAndPort())));
     QVERIFY(WaitUntil([&] { return body.paused; }));
-    QCOMPARE(curl_easy_pause(handle.easy.get(), CURLPAUSE_CONT), CURLE_OK);
-    QVERIFY(WaitUntil([&] { return result.has_value(); }));
-    multi.Remove(handle.easy.get());
-    QCOMPARE(*result, CURLE_OK);
+    QCOMPARE(curl_easy_pause(bridge.easy.get(), CURLPAUSE_CONT), CURLE_OK);
+    QCOMPARE(bridge.Finish(), CURLE_OK);
     QCOMPARE(body.bytes, std::string("let go"));
   }
 
   // An upload larger than the socket's buffers gets through only if the bridge wakes curl
   // when the socket can take more.
   void bothDirectionsAreWatched() {
-    const std::string body(16 * 1024 * 1024, 'x');
-    Sink sink(qint64(body.size()));
-    Handle handle;
-    CURL *easy = handle.Aim(sink.Url());
-    QCOMPARE(CurlOptions(easy)
-                 .Set(CURLOPT_POSTFIELDS, body.data())
-                 .Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()))
+    const std::string upload(16 * 1024 * 1024, 'x');
+    Sink sink(qint64(upload.size()));
+    Bridge bridge;
+    QCOMPARE(CurlOptions(bridge.easy.get())
+                 .Set(CURLOPT_POSTFIELDS, upload.data())
+                 .Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(upload.size()))
                  .Result(),
              CURLE_OK);
-    CurlMulti multi;
-    std::optional<CURLcode> result;
-    connect(&multi, &CurlMulti::TransferDone, this, [&](CURL *, CURLcode code) { result = code; });
-    QVERIFY(!multi.Add(easy));
+    QVERIFY(bridge.Start(sink.Url()));
     // The sink reads nothing yet: curl fills the socket and waits to be told it can write.
-    QVERIFY(WaitUntil([&] { return notifiersOf(multi, QSocketNotifier::Write) == 1; }));
+    QVERIFY(WaitUntil([&] { return notifiersOf(bridge.multi, QSocketNotifier::Write) == 1; }));
     sink.StartReading();
-    QVERIFY(WaitUntil([&] { return result.has_value(); }));
-    QCOMPARE(*result, CURLE_OK);
-    QCOMPARE(handle.body, std::string("ok"));
-    QVERIFY(sink.Received() >= qint64(body.size()));
-    multi.Remove(easy);
+    QCOMPARE(bridge.Finish(), CURLE_OK);
+    QCOMPARE(bridge.body, std::string("ok"));
+    QVERIFY(sink.Received() >= qint64(upload.size()));
   }
 
   void aTransferRemovedMidFlightEndsQuietly() {
     ScriptedPeer peer;
     peer.Enqueue({.silent = true});
-    CurlMulti multi;
-    Handle handle;
-    bool done = false;
-    connect(&multi, &CurlMulti::TransferDone, this, [&](CURL *, CURLcode) { done = true; });
-    QVERIFY(!multi.Add(handle.Aim(QStringLiteral("http://%1/").arg(peer.HostAndPort()))));
+    Bridge bridge;
+    QVERIFY(bridge.Start(QStringLiteral("http://%1/").arg(peer.HostAndPort())));
     QVERIFY(WaitUntil([&] { return peer.Requests().size() == 1; }));
-    QCOMPARE(multi.WatchedSockets(), 1);
-    multi.Remove(handle.easy.get());
+    QCOMPARE(notifiersOf(bridge.multi, QSocketNotifier::Read), 1);
+    bridge.multi.Remove(bridge.easy.get());
     // curl closes the connection it was reading and lets go of its socket.
     QVERIFY(WaitUntil([&] { return peer.OpenConnections() == 0; }));
-    QCOMPARE(multi.WatchedSockets(), 0);
-    QCOMPARE(notifiersOf(multi), 0);
-    QTest::qWait(100);
-    QVERIFY(!done);
+    QCOMPARE(notifiersOf(bridge.multi), 0);
+    // The next transfer's end is reported alone: curl hands over every finished one at once.
+    peer.Enqueue(PeerReply::Page("after"));
+    QVERIFY(bridge.Start(QStringLiteral("http://%1/").arg(peer.HostAndPort())));
+    QCOMPARE(bridge.Finish(), CURLE_OK);
+    QCOMPARE(bridge.body, std::string("after"));
+    QCOMPARE(bridge.ended, 1);
   }
 
   // A portal that closes after each reply: curl closes its socket and opens another, often on
@@ -216,21 +212,14 @@ private Q_SLOTS:
     for (int i = 0; i < Gets; ++i)
       peer.Enqueue({.bytes = PeerReply::Page("page", "Connection: close\r\n").bytes,
                     .then = PeerReply::Then::Close});
-    CurlMulti multi;
-    Handle handle;
-    std::optional<CURLcode> result;
-    connect(&multi, &CurlMulti::TransferDone, this, [&](CURL *, CURLcode code) { result = code; });
+    Bridge bridge;
     for (int i = 0; i < Gets; ++i) {
-      result.reset();
-      QVERIFY(!multi.Add(handle.Aim(QStringLiteral("http://%1/").arg(peer.HostAndPort()))));
-      QVERIFY(WaitUntil([&] { return result.has_value(); }));
-      multi.Remove(handle.easy.get());
-      QCOMPARE(*result, CURLE_OK);
-      QCOMPARE(handle.body, std::string("page"));
+      QVERIFY(bridge.Start(QStringLiteral("http://%1/").arg(peer.HostAndPort())));
+      QCOMPARE(bridge.Finish(), CURLE_OK);
+      QCOMPARE(bridge.body, std::string("page"));
     }
     QCOMPARE(peer.Connections(), Gets);
-    QCOMPARE(multi.WatchedSockets(), 0);
-    QCOMPARE(notifiersOf(multi), 0);
+    QCOMPARE(notifiersOf(bridge.multi), 0);
   }
 };
 

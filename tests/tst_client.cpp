@@ -221,7 +221,7 @@ private Q_SLOTS:
     QFETCH(QString, error);
     ReplyReader reader(1024, 1024);
     const QByteArray heads = "HTTP/1.1 200 Connection established\r\nSet-Cookie: proxy=1\r\n"
-                             "Content-Type: text/html; charset=utf-16\r\nLocation: /x\r\n\r\n"
+                             "Content-Type: text/html; charset=utf-16\r\n\r\n"
                              "HTTP/1.1 100 Continue\r\n\r\n" +
                              portalHead + "\r\n";
     for (const QByteArray &line : heads.split('\n').mid(0, heads.count('\n')))
@@ -231,7 +231,6 @@ private Q_SLOTS:
     const HttpResponse response = reader.TakeResponse();
     if (!error.isEmpty()) {
       QCOMPARE(errorOf(response, Kind::Protocol), error.toStdString());
-      QVERIFY(response.error().location.isEmpty());
       return;
     }
     QVERIFY(response.ok());
@@ -272,6 +271,7 @@ private Q_SLOTS:
     const HttpResponse response = fetch(client, pageUrl(peer));
     QCOMPARE(QByteArray::fromStdString(errorOf(response, Kind::Protocol)), statusLine);
     QCOMPARE(response.error().errorCode, code);
+    QCOMPARE(response.error().location, QStringLiteral("/elsewhere"));
     // The redirect is not followed, and the connection is still good for the next download.
     QCOMPARE(fetch(client, pageUrl(peer)).Bytes(), std::string("after"));
     QCOMPARE(peer.Requests().size(), 2);
@@ -422,6 +422,25 @@ private Q_SLOTS:
              qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral("127.0.0.1 port %1").arg(url.port())),
              qPrintable(message));
+  }
+
+  // One download at a time: a Get while one is under way fails at once and leaves that one be,
+  // and the next Get after it works.
+  void aGetWhileOneIsUnderWayFailsAlone() {
+    ScriptedPeer peer;
+    peer.Enqueue({.bytes = PeerReply::Page("first").bytes, .delay = std::chrono::milliseconds(50)});
+    peer.Enqueue(PeerReply::Page("third"));
+    TIdHTTP client;
+    std::optional<HttpResponse> first;
+    std::optional<HttpResponse> second;
+    client.Get(pageUrl(peer), [&](HttpResponse response) { first = std::move(response); });
+    QVERIFY(client.Busy());
+    client.Get(pageUrl(peer), [&](HttpResponse response) { second = std::move(response); });
+    QVERIFY(WaitUntil([&] { return first && second; }));
+    QCOMPARE(errorOf(*second, Kind::Transport), std::string("A download is already under way"));
+    QCOMPARE(first->Bytes(), std::string("first"));
+    QCOMPARE(fetch(client, pageUrl(peer)).Bytes(), std::string("third"));
+    QCOMPARE(peer.Requests().size(), 2);
   }
 
   void destroyingTheClientDropsTheDownload() {

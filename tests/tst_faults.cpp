@@ -190,6 +190,36 @@ private Q_SLOTS:
     QCOMPARE(next.eur->text, QStringLiteral("9,9999"));
   }
 
+  // A peer that answers what is not HTTP, or nothing, is told so, with its address, in place of
+  // curl's sentence.
+  void aPeerThatSpeaksNoHttpIsToldSo_data() {
+    QTest::addColumn<PeerReply>("fault");
+    QTest::addColumn<QString>("error"); // %1: the peer's port
+    using Then = PeerReply::Then;
+    const QString notHttp =
+        QStringLiteral("the portal 127.0.0.1 port %1 answered what is not HTTP");
+    QTest::newRow("no head at all") << PeerReply{.bytes = page, .then = Then::Close} << notHttp;
+    QTest::newRow("an SSH banner")
+        << PeerReply{.bytes = "SSH-2.0-OpenSSH_9.2\r\n", .then = Then::Close} << notHttp;
+    QTest::newRow("binary bytes") << PeerReply{.bytes = QByteArray("\0\x01\x02\xff\r\n\r\n", 8),
+                                               .then = Then::Close}
+                                  << notHttp;
+    QTest::newRow("closed before the status line")
+        << PeerReply{.then = Then::Close}
+        << QStringLiteral("the portal 127.0.0.1 port %1 closed the connection without an answer");
+  }
+
+  void aPeerThatSpeaksNoHttpIsToldSo() {
+    QFETCH(PeerReply, fault);
+    QFETCH(QString, error);
+    ScriptedPeer peer;
+    peer.Enqueue(fault);
+    TIdHTTP client;
+    SetQuotesRequestProfile(client);
+    const QuotesOutcome outcome = RefreshAndWait(client, peer.HostAndPort());
+    QCOMPARE(MessageOf(outcome), error.arg(peer.HostAndPort().section(u':', 1)));
+  }
+
   void tenThousandCookiesKeepTheStoreBounded() {
     ScriptedPeer peer;
     TIdHTTP client;

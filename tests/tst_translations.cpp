@@ -112,25 +112,65 @@ private Q_SLOTS:
     QCOMPARE(listed.err, unknown.err);
   }
 
-  // A first start against a portal that is not there: the address, the port and the system's
-  // reason, all in Russian where the C library speaks it; in English, as informative as
-  // curl's sentence was.
+  // A first start against a portal that is not there, a TLS port that closes, a proxy that asks
+  // for a password: the address, the port and the system's reason, all in Russian where the C
+  // library speaks it, and the next step; in English, as informative.
+  void aFailureBelowHttpIsToldInTheUsersWords_data() {
+    QTest::addColumn<bool>("listening"); // false: nothing listens on the port
+    QTest::addColumn<PeerReply>("reply");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("throughProxy"); // the peer is a proxy
+    QTest::addColumn<QString>("inEnglish"); // %1: the peer's port
+    QTest::addColumn<QString>("inRussian");
+    QTest::newRow("refused") << false << PeerReply{} << QString() << false
+                             << QStringLiteral("cannot connect to the portal 127.0.0.1 port %1: "
+                                               "connection refused.")
+                             << QStringLiteral("не удаётся соединиться с порталом 127.0.0.1 (порт "
+                                               "%1): в соединении отказано.");
+    QTest::newRow("a TLS port that closes")
+        << true << PeerReply{.then = PeerReply::Then::Close} << QStringLiteral("https://") << false
+        << QStringLiteral("the portal 127.0.0.1 port %1 closed the connection during the secure "
+                          "(TLS) handshake (does the portal speak HTTPS on that port?)")
+        << QStringLiteral("портал 127.0.0.1 (порт %1) закрыл соединение во время рукопожатия TLS "
+                          "(работает ли портал по HTTPS на этом порту?)");
+    QTest::newRow("a proxy that asks for a password")
+        << true << PeerReply::Status("HTTP/1.1 407 Proxy Authentication Required") << QString()
+        << true
+        << QStringLiteral("the proxy 127.0.0.1:%1 refused the request: HTTP/1.1 407 Proxy "
+                          "Authentication Required; its user name and password go in proxy= in "
+                          "the settings file.")
+        << QStringLiteral("прокси 127.0.0.1:%1 отклонил запрос: HTTP/1.1 407 Proxy Authentication "
+                          "Required; имя пользователя и пароль для прокси указывают в строке "
+                          "proxy= файла настроек.");
+  }
+
   void aFailureBelowHttpIsToldInTheUsersWords() {
-    const QString refused = RefusedHostAndPort();
-    const QStringList arguments{QStringLiteral("--print"), QStringLiteral("--host"), refused};
+    QFETCH(bool, listening);
+    QFETCH(PeerReply, reply);
+    QFETCH(QString, scheme);
+    QFETCH(bool, throughProxy);
+    QFETCH(QString, inEnglish);
+    QFETCH(QString, inRussian);
+    ScriptedPeer peer;
+    for (int i = 0; i < 2; ++i)
+      peer.Enqueue(reply);
+    const QString hostAndPort = listening ? peer.HostAndPort() : RefusedHostAndPort();
+    QStringList arguments{QStringLiteral("--print"), QStringLiteral("--host"),
+                          scheme + (throughProxy ? RefusedHostAndPort() : hostAndPort)};
+    if (throughProxy)
+      arguments << QStringLiteral("--proxy") << QStringLiteral("http://") + hostAndPort;
     QProcessEnvironment russian = withLocale({QStringLiteral("LANG=ru_RU.UTF-8")});
     if (const QString folder = russianLocaleFolder(); !folder.isEmpty())
       russian.insert(QStringLiteral("LOCPATH"), folder);
-    const Run inRussian = run(QStringLiteral(QUOTES_BINARY), arguments, russian);
-    const Run inEnglish =
+    const Run inRussianRun = run(QStringLiteral(QUOTES_BINARY), arguments, russian);
+    const Run inEnglishRun =
         run(QStringLiteral(QUOTES_BINARY), arguments, withLocale({QStringLiteral("LANG=C")}));
-    QCOMPARE(inRussian.exitCode, 1);
-    QCOMPARE(inEnglish.err,
-             "quotes: the dollar page: cannot connect to the portal 127.0.0.1 port " +
-                 refused.section(u':', 1).toLatin1() + ": connection refused.\n");
-    QCOMPARE(inRussian.err,
-             "quotes: страница доллара: не удаётся соединиться с порталом 127.0.0.1 (порт " +
-                 refused.section(u':', 1).toLatin1() + "): в соединении отказано.\n");
+    QCOMPARE(inRussianRun.exitCode, 1);
+    const QString port = hostAndPort.section(u':', 1);
+    QCOMPARE(QString::fromUtf8(inEnglishRun.err),
+             QStringLiteral("quotes: the dollar page: ") + inEnglish.arg(port) + u'\n');
+    QCOMPARE(QString::fromUtf8(inRussianRun.err),
+             QStringLiteral("quotes: страница доллара: ") + inRussian.arg(port) + u'\n');
   }
 
   // Each failure below HTTP names where it happened and why, in the box's language: never
@@ -157,8 +197,20 @@ private Q_SLOTS:
                              << "(порт %1) нельзя доверять: срок его действия истёк"
                              << "port %1 cannot be trusted: it has expired";
     QTest::newRow("unknown issuer")
-        << "stranger" << true << page << "(порт %1) нельзя доверять: его издатель неизвестен"
+        << "stranger" << false << page << "(порт %1) нельзя доверять: его издатель неизвестен"
         << "port %1 cannot be trusted: its issuer is unknown";
+    const QString bundle = ::certificates().File(QStringLiteral("ca.pem"));
+    QTest::newRow("no CA of the user's bundle")
+        << "stranger" << true << page
+        << QStringLiteral("(порт %1) нельзя доверять: ни один ЦС из файла %2 его не заверяет")
+               .arg(u"%1", bundle)
+        << QStringLiteral("port %1 cannot be trusted: no CA in %2 vouches for it")
+               .arg(u"%1", bundle);
+    QTest::newRow("not HTTP") << "" << false
+                              << PeerReply{.bytes = "SSH-2.0-OpenSSH_9.2\r\n",
+                                           .then = PeerReply::Then::Close}
+                              << "(порт %1) ответил не по протоколу HTTP"
+                              << "port %1 answered what is not HTTP";
     QTest::newRow("self-signed") << "ca" << false << page
                                  << "(порт %1) нельзя доверять: он самоподписанный"
                                  << "port %1 cannot be trusted: it is self-signed";

@@ -1,5 +1,55 @@
 #include "ProgramSupport.h"
 
+namespace {
+// tinyproxy on a loopback port of its own, in the foreground, with the lines given added to a
+// plain configuration; error says why it cannot run here.
+class Tinyproxy {
+public:
+  explicit Tinyproxy(const QByteArray &lines) {
+    const QString tinyproxy = QStandardPaths::findExecutable(QStringLiteral("tinyproxy"));
+    if (tinyproxy.isEmpty()) {
+      error = QStringLiteral("tinyproxy is not installed (scripts/setup test installs it)");
+      return;
+    }
+    QFile config(dir.filePath(QStringLiteral("tinyproxy.conf")));
+    if (!config.open(QIODevice::WriteOnly)) {
+      error = config.errorString();
+      return;
+    }
+    config.write("Port " + port.toLatin1() +
+                 "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nAllow 127.0.0.1\n"
+                 "LogLevel Critical\nDisableViaHeader Yes\n" +
+                 lines);
+    config.close();
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(tinyproxy, {QStringLiteral("-d"), QStringLiteral("-c"), config.fileName()});
+  }
+  ~Tinyproxy() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+
+  QByteArray HostAndPort() const { return "127.0.0.1:" + port.toLatin1(); }
+  bool WaitUntilListening() {
+    return process.waitForStarted() && WaitUntil([&] {
+             QTcpSocket probe;
+             probe.connectToHost(QHostAddress::LocalHost, port.toUShort());
+             return probe.waitForConnected(1000);
+           });
+  }
+
+  QString error;
+
+private:
+  QTemporaryDir dir;
+  const QString port = RefusedHostAndPort().section(u':', 1);
+  QProcess process;
+};
+} // namespace
+
 // HTTPS portals, proxies and redirects, as the program meets them.
 class TestTransport : public QObject {
   Q_OBJECT
@@ -65,31 +115,47 @@ private Q_SLOTS:
   }
 
   // Each is an error like any other, and never a plain-HTTP retry; where a hint can lead the
-  // user out, the message gives it.
+  // user out, the message gives it, and only there: not for a wrong name or date, nor to one who
+  // gave a private CA already.
   void aCertificateOrTlsFailureIsAnError_data() {
     QTest::addColumn<QString>("certificate"); // empty: a plain-HTTP peer on the port
+    QTest::addColumn<PeerReply>("plainReply");
     QTest::addColumn<bool>("withCaBundle");
-    QTest::addColumn<QByteArray>("words");
-    const QByteArray privateCa = " (a private CA? --cacert FILE or cacert= in the settings file)\n";
-    QTest::newRow("not in the system's store") << "server" << false << privateCa;
-    QTest::newRow("from another CA") << "stranger" << true << privateCa;
-    QTest::newRow("for another name") << "elsewhere" << true << QByteArray("name");
-    QTest::newRow("expired") << "expired" << true << QByteArray("expired");
+    QTest::addColumn<QByteArray>("ending");
+    const PeerReply page = PeerReply::Page(QuotePage("30,5"));
+    QTest::newRow("not in the system's store")
+        << "server" << page << false
+        << QByteArray(": its issuer is unknown (a private CA? --cacert FILE or cacert= in the "
+                      "settings file)\n");
+    QTest::newRow("from another CA")
+        << "stranger" << page << true
+        << ": no CA in " + ::certificates().File(QStringLiteral("ca.pem")).toUtf8() +
+               " vouches for it.\n";
+    QTest::newRow("for another name")
+        << "elsewhere" << page << true << QByteArray(": it was issued for another name.\n");
+    QTest::newRow("expired") << "expired" << page << true << QByteArray(": it has expired.\n");
     QTest::newRow("plain HTTP on the TLS port")
-        << "" << true << QByteArray(" (does the portal speak HTTPS on that port?)\n");
+        << "" << page << true
+        << QByteArray(" answered the secure (TLS) handshake with what is not TLS (does the portal "
+                      "speak HTTPS on that port?)\n");
+    QTest::newRow("a peer that closes on the TLS port")
+        << "" << PeerReply{.then = PeerReply::Then::Close} << true
+        << QByteArray(" closed the connection during the secure (TLS) handshake (does the portal "
+                      "speak HTTPS on that port?)\n");
   }
 
   void aCertificateOrTlsFailureIsAnError() {
     QFETCH(QString, certificate);
+    QFETCH(PeerReply, plainReply);
     QFETCH(bool, withCaBundle);
-    QFETCH(QByteArray, words);
+    QFETCH(QByteArray, ending);
     const TestCertificates &certificates = ::certificates();
     QVERIFY(certificates.ok);
     const std::optional<QSslConfiguration> tls =
         certificate.isEmpty() ? std::nullopt : std::optional(certificates.Server(certificate));
     ScriptedPeer peer(nullptr, tls);
     for (int i = 0; i < 2; ++i)
-      peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+      peer.Enqueue(tls ? PeerReply::Page(QuotePage("30,5")) : plainReply);
     QStringList arguments = {QStringLiteral("--print"), QStringLiteral("--host"),
                              QStringLiteral("https://") + peer.HostAndPort()};
     if (withCaBundle)
@@ -97,10 +163,11 @@ private Q_SLOTS:
     const Run print = run(QStringLiteral(QUOTES_BINARY), arguments);
     QCOMPARE(print.exitCode, 1);
     QCOMPARE(print.out, QByteArray());
-    QVERIFY2(print.err.startsWith("quotes: the dollar page: ") && print.err.contains(words),
+    QVERIFY2(print.err.startsWith("quotes: the dollar page: ") &&
+                 print.err.contains(" 127.0.0.1 port " +
+                                    peer.HostAndPort().section(u':', 1).toLatin1()) &&
+                 print.err.endsWith(ending),
              print.err.constData());
-    if (words != "name" && words != "expired")
-      QVERIFY2(print.err.endsWith(words), print.err.constData());
     for (const PeerRequest &request : peer.Requests())
       QVERIFY2(!request.head.startsWith("GET "), "a plain-HTTP request followed");
   }
@@ -255,10 +322,17 @@ private Q_SLOTS:
                          << PeerReply::Status("HTTP/1.1 407 Proxy Authentication Required",
                                               "Proxy-Authenticate: Basic realm=\"x\"\r\n")
                          << QStringLiteral("the proxy %1 refused the tunnel: HTTP/1.1 407 Proxy "
-                                           "Authentication Required.");
+                                           "Authentication Required; its user name and password "
+                                           "go in proxy= in the settings file.\n");
+    QTest::newRow("its own refusal") << QString() << PeerReply::Status("HTTP/1.0 403 Filtered")
+                                     << QStringLiteral("the proxy %1 refused the tunnel: HTTP/1.0 "
+                                                       "403 Filtered.\n");
     QTest::newRow("not HTTP") << QString()
                               << PeerReply{.bytes = "\x16\x03\x01 what is this\r\n\r\n"}
-                              << QStringLiteral("the proxy %1 answered what is not HTTP.");
+                              << QStringLiteral("the proxy %1 answered what is not HTTP.\n");
+    QTest::newRow("closed unanswered")
+        << QString() << PeerReply{.then = PeerReply::Then::Close}
+        << QStringLiteral("the proxy %1 closed the connection without an answer.\n");
   }
 
   void aProxyThatCannotBeUsedIsNamed() {
@@ -276,46 +350,34 @@ private Q_SLOTS:
     QCOMPARE(print.exitCode, 1);
     QCOMPARE(print.out, QByteArray());
     const QByteArray expected = "quotes: the dollar page: " + words.arg(proxy.sliced(7)).toUtf8();
-    QVERIFY2(print.err.startsWith(expected), print.err.constData());
+    QVERIFY2(words.endsWith(u'\n') ? print.err == expected : print.err.startsWith(expected),
+             print.err.constData());
   }
 
   // A real proxy that asks for a password: given in the settings file, it carries the HTTPS
-  // portal; without it, it refuses the tunnel. The password shows in no output of either.
+  // portal; without it, or with a wrong one, it refuses the tunnel, and the refusal points at
+  // the settings file. The password shows in no output of any.
   void aRealProxyWithAPassword() {
-    const QString tinyproxy = QStandardPaths::findExecutable(QStringLiteral("tinyproxy"));
-    if (tinyproxy.isEmpty())
-      QSKIP("tinyproxy is not installed (scripts/setup test installs it)");
     const TestCertificates &certificates = ::certificates();
     QVERIFY(certificates.ok);
     DemoPortal portal(0, TlsPortalOptions(certificates));
-    QTemporaryDir dir;
-    const QString port = RefusedHostAndPort().section(u':', 1);
-    QFile config(dir.filePath(QStringLiteral("tinyproxy.conf")));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("Port " + port.toLatin1() +
-                 "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nAllow 127.0.0.1\n"
-                 "LogLevel Critical\nDisableViaHeader Yes\nBasicAuth quotes passw0rd\n");
-    config.close();
-    QProcess proxy;
-    proxy.setStandardOutputFile(QProcess::nullDevice());
-    proxy.setStandardErrorFile(QProcess::nullDevice());
-    proxy.start(tinyproxy, {QStringLiteral("-d"), QStringLiteral("-c"), config.fileName()});
-    QVERIFY(proxy.waitForStarted());
-    const auto stopProxy = qScopeGuard([&proxy] {
-      proxy.kill();
-      proxy.waitForFinished();
-    });
-    QVERIFY(WaitUntil([&] {
-      QTcpSocket probe;
-      probe.connectToHost(QHostAddress::LocalHost, port.toUShort());
-      return probe.waitForConnected(1000);
-    }));
+    Tinyproxy proxy("BasicAuth quotes passw0rd\n");
+    if (!proxy.error.isEmpty())
+      QSKIP(qPrintable(proxy.error));
+    QVERIFY(proxy.WaitUntilListening());
     QList<QByteArray> outputs;
-    // The password percent-encoded, as a URL has it, and decoded once.
-    for (const QByteArray &userInfo : {QByteArray("quotes:pa%73sw0rd@"), QByteArray()}) {
+    struct Attempt {
+      QByteArray userInfo; // the password percent-encoded, as a URL has it, and decoded once
+      QByteArray refusal;  // empty: carried
+    };
+    for (const auto &[userInfo, refusal] :
+         {Attempt{"quotes:pa%73sw0rd@", {}},
+          Attempt{{}, "; its user name and password go in proxy= in the settings file.\n"},
+          Attempt{"quotes:passw1rd@",
+                  "; check the user name and password of proxy= in the settings file.\n"}}) {
       QTemporaryDir settings;
       QProcessEnvironment environment = withSettingsLine(
-          settings, "proxy=http://" + userInfo + "127.0.0.1:" + port.toLatin1() +
+          settings, "proxy=http://" + userInfo + proxy.HostAndPort() +
                         "\ncacert=" + certificates.File(QStringLiteral("ca.pem")).toUtf8());
       QFile::setPermissions(settings.filePath(QStringLiteral("quotes/quotes.conf")),
                             QFile::ReadOwner | QFile::WriteOwner);
@@ -323,18 +385,53 @@ private Q_SLOTS:
           run(QStringLiteral(QUOTES_BINARY),
               {QStringLiteral("--print"), QStringLiteral("--host"), portal.host}, environment);
       outputs << print.out << print.err;
-      if (!userInfo.isEmpty()) {
+      if (refusal.isEmpty()) {
         QCOMPARE(print.err, QByteArray());
         QVERIFY2(print.out.startsWith("USD: "), print.out.constData());
       } else {
         QCOMPARE(print.exitCode, 1);
-        QVERIFY2(print.err.contains("the proxy 127.0.0.1:" + port.toLatin1() +
-                                    " refused the tunnel: HTTP/1.0 407 "),
+        QVERIFY2(print.err.contains("the proxy " + proxy.HostAndPort() +
+                                    " refused the tunnel: HTTP/1.0 40") &&
+                     print.err.endsWith(refusal),
                  print.err.constData());
       }
     }
     for (const QByteArray &output : outputs)
-      QVERIFY2(!output.contains("sw0rd"), output.constData());
+      QVERIFY2(!output.contains("sw0rd") && !output.contains("sw1rd"), output.constData());
+  }
+
+  // A real proxy's own refusal, a filtered page: through a tunnel it is the proxy's; over plain
+  // HTTP it stands where the portal's reply would, and the message says it may be the proxy's.
+  void aRealProxysRefusalIsNamedAsItsOwn_data() {
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("error"); // %1: the proxy's HOST:PORT
+    QTest::newRow("HTTPS, through a tunnel")
+        << QStringLiteral("https://")
+        << QStringLiteral("the proxy %1 refused the tunnel: HTTP/1.1 403 Filtered.");
+    QTest::newRow("plain HTTP")
+        << QStringLiteral("http://")
+        << QStringLiteral("HTTP/1.1 403 Filtered (from the portal or from the proxy %1)");
+  }
+
+  void aRealProxysRefusalIsNamedAsItsOwn() {
+    QFETCH(QString, scheme);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QFile filter(dir.filePath(QStringLiteral("filter")));
+    QVERIFY(filter.open(QIODevice::WriteOnly));
+    filter.close();
+    Tinyproxy proxy("Filter \"" + filter.fileName().toUtf8() + "\"\nFilterDefaultDeny Yes\n");
+    if (!proxy.error.isEmpty())
+      QSKIP(qPrintable(proxy.error));
+    QVERIFY(proxy.WaitUntilListening());
+    const Run print = run(QStringLiteral(QUOTES_BINARY),
+                          {QStringLiteral("--print"), QStringLiteral("--host"),
+                           scheme + RefusedHostAndPort(), QStringLiteral("--proxy"),
+                           QStringLiteral("http://") + QString::fromLatin1(proxy.HostAndPort())});
+    QCOMPARE(print.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(print.err), QStringLiteral("quotes: the dollar page: ") +
+                                               error.arg(QString::fromLatin1(proxy.HostAndPort())) +
+                                               u'\n');
   }
 
   // A proxy password is decoded once, as any URL's: one holding %, : and @ reaches the proxy
@@ -366,24 +463,35 @@ private Q_SLOTS:
       QVERIFY(!output.contains("Pa:s") && !output.contains("Pa%3A"));
   }
 
-  // Over plain HTTP the proxy answers in the portal's place: its refusal is named as the
-  // proxy's, as a tunnel's is, and a 401 says that it may be the proxy's.
-  void aPlainHttpProxysRefusalIsNamedAsItsOwn_data() {
-    QTest::addColumn<QByteArray>("statusLine");
+  // Over plain HTTP the proxy carries the whole exchange: its refusal is named as the proxy's,
+  // as a tunnel's is, an error status that may be its own says so, and what it sends that is
+  // no HTTP is its own.
+  void aPlainHttpProxysFailureIsNamedAsItsOwn_data() {
+    QTest::addColumn<PeerReply>("reply");
     QTest::addColumn<QString>("error"); // %1: the proxy's HOST:PORT
-    QTest::newRow("407") << QByteArray("HTTP/1.1 407 Proxy Authentication Required")
+    QTest::newRow("407") << PeerReply::Status("HTTP/1.1 407 Proxy Authentication Required")
                          << QStringLiteral("the proxy %1 refused the request: HTTP/1.1 407 Proxy "
-                                           "Authentication Required.");
+                                           "Authentication Required; its user name and password "
+                                           "go in proxy= in the settings file.");
     QTest::newRow("401, as tinyproxy refuses a wrong password")
-        << QByteArray("HTTP/1.0 401 Unauthorized")
+        << PeerReply::Status("HTTP/1.0 401 Unauthorized")
         << QStringLiteral("HTTP/1.0 401 Unauthorized (from the portal or from the proxy %1)");
+    QTest::newRow("403, as tinyproxy filters") << PeerReply::Status("HTTP/1.0 403 Filtered")
+                                               << QStringLiteral("HTTP/1.0 403 Filtered (from the "
+                                                                 "portal or from the proxy %1)");
+    QTest::newRow("not HTTP") << PeerReply{.bytes = "SSH-2.0-OpenSSH_9.2\r\n\r\n",
+                                           .then = PeerReply::Then::Close}
+                              << QStringLiteral("the proxy %1 answered what is not HTTP.");
+    QTest::newRow("closed unanswered")
+        << PeerReply{.then = PeerReply::Then::Close}
+        << QStringLiteral("the proxy %1 closed the connection without an answer.");
   }
 
-  void aPlainHttpProxysRefusalIsNamedAsItsOwn() {
-    QFETCH(QByteArray, statusLine);
+  void aPlainHttpProxysFailureIsNamedAsItsOwn() {
+    QFETCH(PeerReply, reply);
     QFETCH(QString, error);
     ScriptedPeer proxy;
-    proxy.Enqueue(PeerReply::Status(statusLine));
+    proxy.Enqueue(reply);
     const Run print =
         run(QStringLiteral(QUOTES_BINARY),
             {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort(),
@@ -597,11 +705,15 @@ private Q_SLOTS:
                             certificates.File(QStringLiteral("ca.pem"))};
       if (proxied)
         arguments << QStringLiteral("--proxy") << QStringLiteral("http://") + proxy.HostAndPort();
-      return landlock ? run(QStringLiteral(QUOTES_BINARY), arguments)
-                      : run(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), withoutLandlock(arguments));
+      Run ran = landlock ? run(QStringLiteral(QUOTES_BINARY), arguments)
+                         : run(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), withoutLandlock(arguments));
+      // Each run has a proxy of its own.
+      ran.err.replace(proxy.HostAndPort().toLatin1(), "PROXY");
+      return ran;
     };
     const Run confined = print(true);
-    QCOMPARE(confined.err, QByteArray("quotes: the euro page: HTTP/1.1 503 Busy.\n"));
+    QVERIFY2(confined.err.startsWith("quotes: the euro page: HTTP/1.1 503 Busy"),
+             confined.err.constData());
     QCOMPARE(confined.exitCode, 1);
     const Run unconfined = print(false);
     QCOMPARE(unconfined.err, confined.err);

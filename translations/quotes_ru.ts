@@ -447,6 +447,46 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <source>the certificate of the portal %1 port %2 cannot be trusted: %3</source>
         <translation>сертификату портала %1 (порт %2) нельзя доверять: %3</translation>
     </message>
+    <message>
+        <source>no CA in %1 vouches for it</source>
+        <translation>ни один ЦС из файла %1 его не заверяет</translation>
+    </message>
+    <message>
+        <source>the proxy %1 did not answer in full within %2 s</source>
+        <translation>прокси %1 не прислал ответ целиком за %2&#xa0;с</translation>
+    </message>
+    <message>
+        <source>the proxy %1 did not take the connection within %2 s</source>
+        <translation>прокси %1 не принял соединение за %2&#xa0;с</translation>
+    </message>
+    <message>
+        <source>the connection to the proxy %1 broke: %2</source>
+        <translation>соединение с прокси %1 прервалось: %2</translation>
+    </message>
+    <message>
+        <source>the proxy %1 closed the connection without an answer</source>
+        <translation>прокси %1 закрыл соединение, ничего не ответив</translation>
+    </message>
+    <message>
+        <source>the portal %1 port %2 answered what is not HTTP</source>
+        <translation>портал %1 (порт %2) ответил не по протоколу HTTP</translation>
+    </message>
+    <message>
+        <source>the portal %1 port %2 answered the secure (TLS) handshake with what is not TLS</source>
+        <translation>портал %1 (порт %2) ответил на рукопожатие TLS не по протоколу TLS</translation>
+    </message>
+    <message>
+        <source>the portal %1 port %2 closed the connection during the secure (TLS) handshake</source>
+        <translation>портал %1 (порт %2) закрыл соединение во время рукопожатия TLS</translation>
+    </message>
+    <message>
+        <source>%1; check the user name and password of proxy= in the settings file</source>
+        <translation>%1; проверьте имя пользователя и пароль в строке proxy= файла настроек</translation>
+    </message>
+    <message>
+        <source>%1; its user name and password go in proxy= in the settings file</source>
+        <translation>%1; имя пользователя и пароль для прокси указывают в строке proxy= файла настроек</translation>
+    </message>
 </context>
 <context>
     <name>ErrorReport</name>

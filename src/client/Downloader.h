@@ -20,7 +20,8 @@ public:
 
   virtual ~Downloader() = default;
 
-  // As TIdHTTP::Get and TIdHTTP::Busy, with the client's settings as they are at the Get.
+  // As TIdHTTP::Get and TIdHTTP::Busy, with the client's settings as they are at the Get; the
+  // client never calls Get while Busy().
   virtual void Get(const PageUrl &uri, Continuation continuation) = 0;
   virtual bool Busy() const = 0;
   // Readies what the first download would otherwise ready (a library's start-up, say), so that

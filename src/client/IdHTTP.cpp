@@ -30,8 +30,9 @@ TIdHTTP::TIdHTTP(QObject *parent) : QObject(parent) {}
 // The downloader's transfer in flight, if any, goes with it.
 TIdHTTP::~TIdHTTP() = default;
 
+// The one guard of a download under way: the downloader is never asked for a second.
 void TIdHTTP::Get(const PageUrl &uri, Continuation continuation) {
-  if (failing) {
+  if (Busy()) {
     QTimer::singleShot(0, this, [continuation = std::move(continuation)] {
       Deliver(continuation,
               HttpError::Transport(translate("Client", "A download is already under way")));

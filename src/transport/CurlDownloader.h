@@ -29,7 +29,7 @@ public:
   void Prepare() override;
 
 private:
-  struct CurlHandles; // made on the first download
+  struct CurlState; // made on the first download
   struct Transfer;
 
   std::optional<HttpError> makeHandles();
@@ -44,7 +44,7 @@ private:
 
   const TIdHTTP &client;          // the settings, read at each download
   CookieJar *cookieJar = nullptr; // created on the first reply
-  std::unique_ptr<CurlHandles> curl;
+  std::unique_ptr<CurlState> curl;
   std::unique_ptr<Transfer> transfer;
   // The read limit: every byte that comes, head and body alike, starts it anew.
   QTimer readTimer;

@@ -130,7 +130,6 @@ bool CurlMulti::watch(curl_socket_t socket, int what, SocketWatch *watch) {
     if (watch) {
       watch->Watch(0);
       watch->deleteLater();
-      --watchedSockets;
     }
     return true;
   }
@@ -141,7 +140,6 @@ bool CurlMulti::watch(curl_socket_t socket, int what, SocketWatch *watch) {
       watch->deleteLater();
       return false;
     }
-    ++watchedSockets;
   }
   watch->Watch(what);
   return true;

@@ -31,9 +31,6 @@ public:
   // Stops a transfer, whether it has finished or not; none of its callbacks runs afterwards.
   void Remove(CURL *easy);
 
-  // How many sockets curl has asked to be watched and not yet removed.
-  int WatchedSockets() const { return watchedSockets; }
-
 Q_SIGNALS:
   void TransferDone(CURL *easy, CURLcode result);
   // Bytes (or the end) have come on one of the sockets, before curl reads them.
@@ -55,5 +52,4 @@ private:
   CurlMultiHandle multi;
   std::optional<QString> setupError;
   QTimer timer;
-  int watchedSockets = 0;
 };

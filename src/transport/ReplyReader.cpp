@@ -111,7 +111,6 @@ void ReplyReader::startHead(std::string_view line) {
   pending.reset();
   setCookies.clear();
   contentType.clear();
-  location.clear();
   contentLength.reset();
   chunked = false;
   stage = Stage::Head;
@@ -139,8 +138,6 @@ void ReplyReader::readHeader(std::string_view line) {
     kind = Header::Name::ContentLength;
   else if (equalsNoCase(name, "Transfer-Encoding"))
     kind = Header::Name::TransferEncoding;
-  else if (equalsNoCase(name, "Location"))
-    kind = Header::Name::Location;
   // The value of a header that nothing here uses is not kept.
   pending = Header{kind, kind == Header::Name::Other ? QByteArray()
                                                      : bytesOf(trimmed(line.substr(colon + 1)))};
@@ -162,9 +159,6 @@ void ReplyReader::keepPending() {
     break;
   case Header::Name::TransferEncoding:
     chunked = header.value.split(',').last().trimmed().toLower() == "chunked";
-    break;
-  case Header::Name::Location:
-    location = header.value.left(HttpError::MaxLocation);
     break;
   case Header::Name::Other:
     break;
@@ -234,10 +228,10 @@ bool ReplyReader::AddBody(std::string_view bytes) {
   }
 }
 
+// Where it points is curl's to say, which keeps the final head's headers apart.
 HttpError ReplyReader::statusError() const {
-  return {HttpError::Kind::Protocol,   QString::fromStdString(statusLine),
-          status.value_or(0),          {},
-          QString::fromUtf8(location), HttpError::Cause::Other};
+  return {HttpError::Kind::Protocol, QString::fromStdString(statusLine), status.value_or(0), {}, {},
+          HttpError::Cause::Other};
 }
 
 // Only a reply whose status line we read as a success is one: curl reads some lines that are

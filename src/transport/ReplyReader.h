@@ -45,7 +45,7 @@ public:
 
 private:
   struct Header {
-    enum class Name { SetCookie, ContentType, ContentLength, TransferEncoding, Location, Other };
+    enum class Name { SetCookie, ContentType, ContentLength, TransferEncoding, Other };
     Name name;
     QByteArray value;
   };
@@ -71,7 +71,6 @@ private:
   std::optional<Header> pending; // the latest header line, which a folded line continues
   std::vector<QByteArray> setCookies;
   QByteArray contentType;
-  QByteArray location;
   std::optional<std::size_t> contentLength;
   bool chunked = false;
 

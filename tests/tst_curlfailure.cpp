@@ -250,20 +250,20 @@ private Q_SLOTS:
     row("tunnel refused", tunnel(CURLE_RECV_ERROR).Connect(403, "HTTP/1.0 403 Filtered"),
         Kind::Transport, Cause::Other,
         "the proxy 127.0.0.1:3128 refused the tunnel: HTTP/1.0 403 Filtered",
-        "прокси 127.0.0.1:3128 отказал в туннеле: HTTP/1.0 403 Filtered");
+        "прокси 127.0.0.1:3128 не открыл туннель: HTTP/1.0 403 Filtered");
     row("tunnel's 407",
         tunnel(CURLE_RECV_ERROR).Connect(407, "HTTP/1.0 407 Proxy Authentication Required"),
         Kind::Transport, Cause::Other,
         "the proxy 127.0.0.1:3128 refused the tunnel: HTTP/1.0 407 Proxy Authentication "
         "Required; its user name and password go in proxy= in the settings file",
-        "прокси 127.0.0.1:3128 отказал в туннеле: HTTP/1.0 407 Proxy Authentication Required; "
+        "прокси 127.0.0.1:3128 не открыл туннель: HTTP/1.0 407 Proxy Authentication Required; "
         "имя пользователя и пароль для прокси указывают в строке proxy= файла настроек");
     row("tunnel's 401 to a password, as tinyproxy refuses a wrong one",
         tunnel(CURLE_RECV_ERROR).Through(Proxy, true).Connect(401, "HTTP/1.0 401 Unauthorized"),
         Kind::Transport, Cause::Other,
         "the proxy 127.0.0.1:3128 refused the tunnel: HTTP/1.0 401 Unauthorized; check the user "
         "name and password of proxy= in the settings file",
-        "прокси 127.0.0.1:3128 отказал в туннеле: HTTP/1.0 401 Unauthorized; проверьте имя "
+        "прокси 127.0.0.1:3128 не открыл туннель: HTTP/1.0 401 Unauthorized; проверьте имя "
         "пользователя и пароль в строке proxy= файла настроек");
     row("tunnel answered with what is not HTTP",
         tunnel(CURLE_RECV_ERROR)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quotes.h"
+#include "SystemSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -60,5 +61,4 @@ inline QByteArray MappedFilesOf(qint64 pid) {
   return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
 
-qint64 ResidentBytes();
 qsizetype OpenDescriptors();

@@ -55,7 +55,12 @@ private Q_SLOTS:
     shell.start(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"), QStringLiteral("sleep 60; exit 3")});
     QVERIFY(shell.waitForStarted(30'000));
-    QVERIFY(WaitUntil([&] { return SignalChildrenOf(shell, SIGTERM) == 1; }, 30'000));
+    int signalled = 0;
+    // Signalled once, as soon as the shell has started sleep.
+    QVERIFY(WaitUntil(
+        [&] { return signalled > 0 || (signalled = SignalChildrenOf(shell, SIGTERM)) > 0; },
+        30'000));
+    QCOMPARE(signalled, 1);
     QVERIFY(shell.waitForFinished(30'000));
     QCOMPARE(shell.exitCode(), 3);
     QVERIFY(!SignalOwnChild(shell, SIGTERM));

@@ -13,8 +13,9 @@ extern "C" void countSignal(int) {
 }
 } // namespace
 
-// The helpers every suite signals its processes with: a signal reaches a process the test
-// started, or no one; never the test itself, its process group or every process.
+// The helpers every suite signals and reads its processes with: a signal reaches a process the
+// test started, or no one, never the test itself, its process group or every process; what is
+// read of a process that has ended is nothing, never the test's own.
 class TestSupport : public QObject {
   Q_OBJECT
 
@@ -27,12 +28,12 @@ private Q_SLOTS:
     QVERIFY(sigaction(SIGUSR2, &action, nullptr) == 0);
   }
 
-  void aSignalReachesNoOneOnceTheChildHasEnded_data() {
+  void anEndedChildIsNeitherSignalledNorRead_data() {
     QTest::addColumn<bool>("started");
     QTest::newRow("a child that has ended") << true;
     QTest::newRow("a child never started") << false;
   }
-  void aSignalReachesNoOneOnceTheChildHasEnded() {
+  void anEndedChildIsNeitherSignalledNorRead() {
     QFETCH(bool, started);
     QProcess child;
     child.setChildProcessModifier([] { setpgid(0, 0); });
@@ -44,6 +45,10 @@ private Q_SLOTS:
     QVERIFY(!SignalOwnChild(child, SIGUSR2));
     QVERIFY(!SignalOwnChildsGroup(child, SIGUSR2));
     QCOMPARE(SignalChildrenOf(child, SIGUSR2), 0);
+    // What an ended child maps is nothing, not what the test maps.
+    QCOMPARE(MappedFilesOf(child.processId()), QByteArray());
+    QCOMPARE(ResidentBytes(child.processId()), -1);
+    QVERIFY(!MappedFilesOf().isEmpty() && ResidentBytes() > 0);
     // A signal a process sends itself has arrived by the time kill() returns.
     QCOMPARE(int(signalsHere), 0);
   }

@@ -208,7 +208,7 @@ public:
     QFile key(File(name + QStringLiteral(".key")));
     if (certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
       tls.setLocalCertificateChain(QSslCertificate::fromDevice(&certificate));
-      tls.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+      tls.setPrivateKey(QSslKey(&key, QSsl::Ec));
     }
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     return tls;
@@ -223,10 +223,12 @@ private:
   }
   bool makeCa(const QString &name) {
     return openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                    name + QStringLiteral(".key"), QStringLiteral("-out"),
-                    name + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                    QStringLiteral("-subj"), QStringLiteral("/CN=quotes test ") + name});
+                    QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                    QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                    QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                    QStringLiteral("-out"), name + QStringLiteral(".pem"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=quotes test ") + name});
   }
   bool makeLeaf(const QString &name, const QString &ca, const QString &names, int days) {
     QFile extensions(File(name + QStringLiteral(".ext")));
@@ -234,7 +236,8 @@ private:
       return false;
     extensions.write("subjectAltName=" + names.toLatin1() + '\n');
     extensions.close();
-    return openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+    return openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
                     QStringLiteral("-nodes"), QStringLiteral("-keyout"),
                     name + QStringLiteral(".key"), QStringLiteral("-out"),
                     name + QStringLiteral(".csr"), QStringLiteral("-subj"),

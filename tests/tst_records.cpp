@@ -702,9 +702,7 @@ private Q_SLOTS:
                 arguments << QStringLiteral("--host") << peer.HostAndPort());
     QVERIFY(print.waitForStarted());
     QVERIFY(WaitUntil([&] { return peer.Requests().size() == 1; }));
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(print.processId()));
-    QVERIFY(maps.open(QIODevice::ReadOnly));
-    const QByteArray mapped = maps.readAll();
+    const QByteArray mapped = MappedFilesOf(print.processId());
     print.kill();
     print.waitForFinished();
     QVERIFY(mapped.contains("libQt6Network"));

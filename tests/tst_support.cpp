@@ -13,7 +13,7 @@ extern "C" void countSignal(int) {
 }
 } // namespace
 
-// The helpers every suite signals and reads its processes with: a signal reaches a process the
+// How every suite signals and reads the processes it starts: a signal reaches a process the
 // test started, or no one, never the test itself, its process group or every process; what is
 // read of a process that has ended is nothing, never the test's own.
 class TestSupport : public QObject {

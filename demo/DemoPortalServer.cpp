@@ -55,6 +55,9 @@ DemoPortalServer::DemoPortalServer(std::chrono::milliseconds headTimeout,
 
 quint16 DemoPortalServer::Listen(quint16 port) {
   auto *guard = new ConnectionGuard(headTimeout, idleTimeout, tls, &server);
+  // As many connections may wait to be taken as it keeps open: a burst of clients on a busy
+  // machine is not dropped, to connect only on the retry a second later.
+  guard->setListenBacklogSize(ConnectionGuard::MaxConnections);
   if (!guard->listen(QHostAddress::LocalHost, port))
     return 0;
   server.bind(guard); // says whether connections are pending already, which none can be

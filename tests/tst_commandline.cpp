@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "ProgramSupport.h"
+#include "SettingsFile.h"
 
 #include <variant>
 
@@ -244,6 +245,24 @@ private Q_SLOTS:
     QVERIFY(lines[1].startsWith("quotes: " + file + ":3: ") && lines[1].contains("\"Host\""));
     QVERIFY(lines[2].startsWith("quotes: " + file + ":5: ") && lines[2].contains("again"));
     QVERIFY(lines[3].startsWith("quotes: " + file + ":7: ") && lines[3].contains("[other]"));
+  }
+
+  // A warning quotes the file's text in excerpts, however long the line it warns of.
+  void aWarningQuotesOnlyAnExcerpt_data() {
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray huge(20'000, 'x');
+    QTest::newRow("an unknown key") << huge + "=1";
+    QTest::newRow("a key under a long section") << "[" + huge + "]\nhost=127.0.0.1:1";
+    QTest::newRow("no key=value line") << huge;
+  }
+  void aWarningQuotesOnlyAnExcerpt() {
+    QFETCH(QByteArray, line);
+    SettingsFile settings;
+    QStringList warnings;
+    settings.TakeLines(line, [&](int, const QString &warning) { warnings << warning; });
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].size() < 400 && warnings[0].contains(u"(20000 characters)"),
+             qPrintable(warnings[0].left(300)));
   }
 
   // The XDG base directory specification: a relative XDG_CONFIG_HOME is ignored, so that the

@@ -1,4 +1,5 @@
 #include "Confinement.h"
+#include "SystemSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,17 +16,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-// The running kernel's Landlock ABI, as the program asks it; 0 without Landlock.
-int kernelAbi() {
-  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
-  return abi < 0 ? 0 : int(abi);
-}
-
 // A TCP socket listening on a free loopback port, closed with the test.
 class Listener {
 public:
@@ -177,7 +171,7 @@ void tst_Confinement::confined() {
   QFETCH(Attempt, attempt);
   QFETCH(int, abi);
   QFETCH(int, error);
-  const int running = kernelAbi();
+  const int running = KernelLandlockAbi();
   if (error != 0 && running < abi)
     QSKIP(qPrintable(QStringLiteral("the running kernel's Landlock ABI is %1; this needs %2")
                          .arg(running)
@@ -200,7 +194,7 @@ void tst_Confinement::confined() {
 
 // A watch with nowhere to meet writes nothing anywhere.
 void tst_Confinement::noRuntimeFolderNoException() {
-  if (kernelAbi() == 0)
+  if (KernelLandlockAbi() == 0)
     QSKIP("the running kernel has no Landlock");
   const QByteArray inside = path(runtime, "unshared");
   const pid_t child = fork();
@@ -288,7 +282,7 @@ void tst_Confinement::aKernelWithoutLandlockIsNoRefusal() {
 // Landlock exempts no ordinary user from giving up new privileges first: confined as uid 65534
 // (the suite runs as root, which the kernel exempts), the child is confined and says nothing.
 void tst_Confinement::anOrdinaryUserIsConfinedToo() {
-  if (kernelAbi() == 0)
+  if (KernelLandlockAbi() == 0)
     QSKIP("the running kernel has no Landlock");
   const pid_t child = fork();
   QVERIFY(child >= 0);

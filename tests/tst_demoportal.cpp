@@ -181,9 +181,10 @@ private Q_SLOTS:
         },
         60'000));
     // (AddressSanitizer keeps what is freed for a while, which this bound is not about.)
+    const qint64 resident = portal.ResidentBytes();
+    QVERIFY(resident > 0);
     if (!QUOTES_SANITIZED)
-      QVERIFY2(portal.ResidentBytes() < 200 * 1024 * 1024,
-               qPrintable(QString::number(portal.ResidentBytes())));
+      QVERIFY2(resident < 200 * 1024 * 1024, qPrintable(QString::number(resident)));
     QVERIFY(rawGet(portal.host, "/").startsWith("HTTP/1.1 200 OK\r\n"));
   }
 

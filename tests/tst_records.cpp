@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 
 // --print and --watch as scripts and status bars run them: records, exit codes, signals, stdout.
 class TestRecords : public QObject {
@@ -26,7 +25,7 @@ private Q_SLOTS:
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
       QSKIP("strace is not installed (scripts/setup test installs it)");
-    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U) < 0)
+    if (KernelLandlockAbi() == 0)
       QSKIP("the running kernel has no Landlock");
     ScriptedPeer peer;
     peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
@@ -51,10 +50,9 @@ private Q_SLOTS:
         [&] { return traced.canReadLine() || traced.state() == QProcess::NotRunning; }, 30'000));
     if (traced.readAllStandardError().contains("ptrace"))
       QSKIP("strace may not trace here");
-    // A watch goes on: it is ended as a bar ends it, through strace's one child.
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(traced.processId()));
-    if (traced.state() == QProcess::Running && children.open(QIODevice::ReadOnly))
-      ::kill(pid_t(children.readAll().trimmed().split(' ').value(0).toInt()), SIGTERM);
+    // A watch goes on: it is ended as a bar ends it, through strace's one child, if strace has
+    // not ended with it.
+    SignalChildrenOf(traced, SIGTERM);
     QVERIFY(WaitUntil([&] { return traced.state() == QProcess::NotRunning; }, 30'000));
     QFile calls(trace);
     QVERIFY(calls.open(QIODevice::ReadOnly));
@@ -362,7 +360,7 @@ private Q_SLOTS:
     bar.start(i3blocks, {QStringLiteral("-c"), config.fileName()});
     QVERIFY(bar.waitForStarted());
     const auto stopBar = qScopeGuard([&bar] {
-      ::kill(-pid_t(bar.processId()), SIGKILL);
+      SignalOwnChildsGroup(bar, SIGKILL);
       bar.waitForFinished();
     });
     QByteArray shown;
@@ -704,9 +702,7 @@ private Q_SLOTS:
                 arguments << QStringLiteral("--host") << peer.HostAndPort());
     QVERIFY(print.waitForStarted());
     QVERIFY(WaitUntil([&] { return peer.Requests().size() == 1; }));
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(print.processId()));
-    QVERIFY(maps.open(QIODevice::ReadOnly));
-    const QByteArray mapped = maps.readAll();
+    const QByteArray mapped = MappedFilesOf(print.processId());
     print.kill();
     print.waitForFinished();
     QVERIFY(mapped.contains("libQt6Network"));

@@ -34,12 +34,12 @@ private Q_SLOTS:
   // The window maps the transport (libcurl and its tree) from its first click, not from its
   // start. First of the suite, before any click of this process.
   void theTransportComesWithTheFirstClick() {
-    QCOMPARE(TransportLibrariesIn(MappedFilesOf(0)), QByteArrayList());
+    QCOMPARE(TransportLibrariesIn(MappedFilesOf()), QByteArrayList());
     peer->Enqueue(PeerReply::Page(QuotePage("30,5412")));
     peer->Enqueue(PeerReply::Page(QuotePage("33,1001")));
     clickAndWait();
     QCOMPARE(form->Edit2->text(), QStringLiteral("33,1001"));
-    QVERIFY(TransportLibrariesIn(MappedFilesOf(0)).contains("quotes-transport"));
+    QVERIFY(TransportLibrariesIn(MappedFilesOf()).contains("quotes-transport"));
   }
 
   void aClickSendsExactlyTheProfileAndShowsBothQuotes() {

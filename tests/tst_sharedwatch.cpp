@@ -135,13 +135,6 @@ private:
   QByteArray greeting;
 };
 
-// The machine's clock since boot, which due times are shared on.
-qint64 millisecondsSinceBoot() {
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 // A fetcher's message as the program writes it, its next refresh due so long after now, or
 // at the time given.
 QByteArray fetcherMessage(const QString &usd, const QDateTime &at,
@@ -152,7 +145,7 @@ QByteArray fetcherMessage(const QString &usd, const QDateTime &at,
              QJsonObject{
                  {QStringLiteral("at"), time},
                  {QStringLiteral("next"),
-                  next.isUndefined() ? QJsonValue(millisecondsSinceBoot() + nextIn.count()) : next},
+                  next.isUndefined() ? QJsonValue(qint64((SinceBoot() + nextIn).count())) : next},
                  {QStringLiteral("failures"), failures},
                  {QStringLiteral("quick"), quick},
                  {QStringLiteral("fetched"), true},
@@ -212,11 +205,7 @@ private Q_SLOTS:
   // The fetcher killed: another takes over and keeps the schedule; no refresh is fetched
   // twice and none is lost (but for one the fetcher may have had under way when it died).
   // Confined or on a kernel without Landlock, the same.
-  void aKilledFetcherIsTakenOver_data() {
-    QTest::addColumn<bool>("landlock");
-    QTest::newRow("confined") << true;
-    QTest::newRow("without Landlock") << false;
-  }
+  void aKilledFetcherIsTakenOver_data() { LandlockRows(); }
 
   void aKilledFetcherIsTakenOver() {
     QFETCH(bool, landlock);

@@ -50,10 +50,7 @@ public:
           const QString &runtimeDir, bool landlock = true) {
     process.setWorkingDirectory(folder.Path());
     process.setProcessEnvironment(folder.Environment(runtimeDir));
-    if (landlock)
-      process.start(program, arguments);
-    else
-      process.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), QStringList{program} + arguments);
+    StartProgram(process, program, arguments, landlock);
   }
   ~Started() {
     process.kill();
@@ -90,7 +87,7 @@ Run runFrom(const PlantedFolder &folder, const QString &program, const QStringLi
   environment.insert(QStringLiteral("QUOTES_TEST_MARK"), folder.MarkFile());
   process.setProcessEnvironment(environment);
   // Without Landlock, as on a kernel that has none: a confined process could leave no mark.
-  process.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), QStringList{program} + arguments);
+  StartProgram(process, program, arguments, false);
   if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000))
     process.kill();
   process.waitForFinished();
@@ -110,11 +107,7 @@ private Q_SLOTS:
   // fetches with the transport of its own build, not with what is at its path now, nor with
   // what is planted beside the working folder. Confined, the watch loads its transport all the
   // same; without Landlock, a planted library would leave its mark.
-  void aWatchThatTakesOverAfterAnUpgradeFetches_data() {
-    QTest::addColumn<bool>("landlock");
-    QTest::newRow("confined") << true;
-    QTest::newRow("without Landlock") << false;
-  }
+  void aWatchThatTakesOverAfterAnUpgradeFetches_data() { LandlockRows(); }
   void aWatchThatTakesOverAfterAnUpgradeFetches() {
     QFETCH(bool, landlock);
     const Installed installed;
@@ -129,7 +122,7 @@ private Q_SLOTS:
     QCOMPARE(TransportLibrariesIn(MappedFilesOf(attached.Pid())), QByteArrayList());
 
     QVERIFY(installed.Upgrade());
-    ::kill(pid_t(fetcher.Pid()), SIGKILL);
+    QVERIFY(SignalOwnChild(fetcher.process, SIGKILL));
     QVERIFY(WaitUntil(
         [&] {
           return TransportLibrariesIn(MappedFilesOf(attached.Pid())).contains("quotes-transport");

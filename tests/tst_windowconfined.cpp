@@ -4,14 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <sys/syscall.h>
-
 namespace {
-int kernelAbi() {
-  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
-  return abi < 0 ? 0 : int(abi);
-}
-
 // The window of a program under Xvfb, driven as a user drives it with the mouse and the keys
 // (xdotool), its boxes read back as a user copies them (the clipboard, read with xclip).
 class DrivenWindow {
@@ -22,10 +15,7 @@ public:
     xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
     process.setProcessEnvironment(display.Environment(environment));
-    if (landlock)
-      process.start(program, arguments);
-    else
-      process.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), QStringList{program} + arguments);
+    StartProgram(process, program, arguments, landlock);
     shown =
         WaitUntil([&] { return !(id = windowNamed(QStringLiteral("^Form1$"))).isEmpty(); }, 30'000);
   }
@@ -113,16 +103,12 @@ private Q_SLOTS:
   // wrong on the portal's first byte: in its thread and in every other one it can make no file,
   // run nothing, connect to no other port and bind none. Without Landlock it could, which shows
   // that the probe would notice. A second click refreshes again.
-  void aProbeAtTheFirstByteCanOnlyRead_data() {
-    QTest::addColumn<bool>("landlock");
-    QTest::newRow("confined") << true;
-    QTest::newRow("without Landlock") << false;
-  }
+  void aProbeAtTheFirstByteCanOnlyRead_data() { LandlockRows(); }
   void aProbeAtTheFirstByteCanOnlyRead() {
     QFETCH(bool, landlock);
     // Before ABI 8 a kernel cannot confine the threads a window has by its first frame, and the
     // window runs unconfined rather than half-confined; connections are ruled from ABI 4 on.
-    if (landlock && kernelAbi() < 8)
+    if (landlock && KernelLandlockAbi() < 8)
       QSKIP("the running kernel's Landlock ABI is below 8: the window runs unconfined there");
     const VirtualDisplay display;
     if (display.display.isEmpty())
@@ -160,7 +146,7 @@ private Q_SLOTS:
   // probe, made as the window loads its transport after its first frame, tries a moment later
   // and reports to the portal's port, the one a confined window may reach.
   void aProbeOnWaylandCanOnlyRead() {
-    if (kernelAbi() < 8)
+    if (KernelLandlockAbi() < 8)
       QSKIP("the running kernel's Landlock ABI is below 8: the window runs unconfined there");
     const HeadlessSway sway;
     if (!sway.started)
@@ -209,7 +195,7 @@ private Q_SLOTS:
     QFETCH(bool, hostGiven);
     QFETCH(bool, tls);
     QFETCH(QString, hint);
-    if (kernelAbi() < 8)
+    if (KernelLandlockAbi() < 8)
       QSKIP("the running kernel's Landlock ABI is below 8: the window runs unconfined there");
     const VirtualDisplay display;
     if (display.display.isEmpty())

@@ -92,12 +92,17 @@ OrEarlyExit<SettingsFile> SettingsFile::Read() {
     return *refused;
   if (!bytes)
     return settings;
-  const auto warn = [&settings](int line, const QString &what) {
+  settings.TakeLines(*bytes, [&settings](int line, const QString &what) {
     WriteErrorLine(QStringLiteral("%1:%2: %3").arg(settings.path, QString::number(line), what));
-  };
+  });
+  return settings;
+}
+
+void SettingsFile::TakeLines(const QByteArray &bytes,
+                             const std::function<void(int, const QString &)> &warn) {
   QString section;
   QSet<QString> warned;
-  const QList<QByteArray> lines = bytes->split('\n');
+  const QList<QByteArray> lines = bytes.split('\n');
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const int number = int(i + 1);
     const QString line = QString::fromUtf8(lines[i]).trimmed();
@@ -131,13 +136,12 @@ OrEarlyExit<SettingsFile> SettingsFile::Read() {
                          : translate("SettingsFile",
                                      "the key \"%1\" under [%2] is unknown and ignored (the "
                                      "program reads host=, cacert= and proxy=)")
-                               .arg(ExcerptOf(key), section));
+                               .arg(ExcerptOf(key), ExcerptOf(section)));
       }
       continue;
     }
-    if (settings.*field)
+    if (this->*field)
       warn(number, translate("SettingsFile", "%1= is given again; the last one counts").arg(key));
-    settings.*field = value;
+    this->*field = value;
   }
-  return settings;
 }

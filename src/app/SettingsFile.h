@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The settings file, $XDG_CONFIG_HOME/quotes/quotes.conf (~/.config when XDG_CONFIG_HOME is
@@ -26,6 +27,9 @@ struct SettingsFile {
   // Reads the file; a missing file is no settings. A file that is there and cannot be used is
   // refused, with exit code 2 and why.
   static OrEarlyExit<SettingsFile> Read();
+  // Takes the keys from the file's bytes, as Read does once it has them, with no system call,
+  // so that it can be fuzzed; warn is given each warning with the number of its line.
+  void TakeLines(const QByteArray &bytes, const std::function<void(int, const QString &)> &warn);
 };
 
 // A value for a message: at most its first 80 characters, with its length when it is longer.

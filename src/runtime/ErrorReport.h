@@ -27,10 +27,10 @@ QString PartAfterColon(const QString &text);
 QString ExceptionMessage(std::exception_ptr error);
 
 // An application object whose notify() is the backstop for an error that escapes an event
-// handler, as the framework's application object was: the error goes to ShowException() and
-// the event loop goes on. The program's own code reports its errors as values; this catches
-// what only the platform can raise (memory running out, an error in a slot). It speaks the
-// user's language from the start.
+// handler, which Qt does not let pass through its event dispatch: the error goes to
+// ShowException() and the event loop goes on. The program's own code reports its errors as
+// values; this catches what only the platform can raise (memory running out, an error in a
+// slot). It speaks the user's language from the start.
 template <typename Application> class BackstopApplication : public Application {
 public:
   BackstopApplication(int &argc, char **argv) : Application(argc, argv) { Translations::Install(); }

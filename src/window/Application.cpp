@@ -33,8 +33,8 @@ void ShowErrorBox(const QString &message) {
   box->setWindowModality(Qt::ApplicationModal);
   // The message may come from a server: never let it render as markup.
   box->setTextFormat(Qt::PlainText);
-  // Ctrl+C copies the message, as the desktop the program comes from copies a message box's, so
-  // that a user can paste it into a report.
+  // Ctrl+C copies the whole message, with nothing selected first, so that a user can paste it
+  // into a report.
   new QShortcut(QKeySequence::Copy, box,
                 [box] { QGuiApplication::clipboard()->setText(box->text()); });
   box->show();

@@ -53,8 +53,8 @@ TForm1::TForm1(const QString &quotesHost, FailureHints hints, QWidget *parent)
     box->setMaxLength(int(longestQuote));
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  // Return or Enter clicks the focused button, as on the desktop the program comes from; in
-  // Qt only a default button takes them, and this one is none.
+  // Return or Enter clicks the button that has the focus, as Space does; in Qt only a default
+  // button takes them, and this one is none.
   for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
     new QShortcut(key, Button1, Button1, &QPushButton::animateClick, Qt::WidgetShortcut);
 }

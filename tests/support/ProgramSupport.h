@@ -65,11 +65,9 @@ public:
     process.waitForFinished();
   }
   QString host; // HOST:PORT, from the first line of its output
+  // -1 once it has ended.
   qint64 ResidentBytes() const {
-    QFile statm(QStringLiteral("/proc/%1/statm").arg(process.processId()));
-    return statm.open(QIODevice::ReadOnly)
-               ? statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE)
-               : -1;
+    return process.state() == QProcess::Running ? ::ResidentBytes(process.processId()) : -1;
   }
   // What it has logged on stderr so far.
   QByteArray Log() const {
@@ -87,6 +85,23 @@ inline QStringList withoutLandlock(const QStringList &arguments) {
   return QStringList{QStringLiteral(QUOTES_BINARY)} + arguments;
 }
 
+// Starts a program confined as it confines itself or, without Landlock, as a kernel that has
+// none would run it.
+inline void StartProgram(QProcess &process, const QString &program, const QStringList &arguments,
+                         bool landlock) {
+  if (landlock)
+    process.start(program, arguments);
+  else
+    process.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), QStringList{program} + arguments);
+}
+
+// The rows of a test that runs the program both ways: the column "landlock".
+inline void LandlockRows() {
+  QTest::addColumn<bool>("landlock");
+  QTest::newRow("confined") << true;
+  QTest::newRow("without Landlock") << false;
+}
+
 // A program that keeps running, read line by line as it writes; a watch alone, with a meeting
 // place for watches of its own, unless it is given the one it shares. Without Landlock, it
 // runs as on a kernel that has none.
@@ -98,10 +113,7 @@ public:
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                        runtimeDir.isEmpty() ? ownRuntimeDir.path() : runtimeDir);
     process.setProcessEnvironment(environment);
-    if (landlock)
-      process.start(QStringLiteral(QUOTES_BINARY), arguments);
-    else
-      process.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK), withoutLandlock(arguments));
+    StartProgram(process, QStringLiteral(QUOTES_BINARY), arguments, landlock);
   }
   ~Watch() {
     process.kill();
@@ -115,7 +127,8 @@ public:
   }
   // A line it has written, if there is one; empty otherwise.
   QByteArray LineIfWritten() { return process.canReadLine() ? process.readLine().trimmed() : ""; }
-  void Signal(int signal) { ::kill(pid_t(process.processId()), signal); }
+  // Whether the signal was sent: not once the watch has ended.
+  bool Signal(int signal) { return SignalOwnChild(process, signal); }
   // Sends SIGTERM and gives the exit code, -1 for a crash or a hang.
   int Terminate() {
     process.terminate();
@@ -195,7 +208,7 @@ public:
     QFile key(File(name + QStringLiteral(".key")));
     if (certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
       tls.setLocalCertificateChain(QSslCertificate::fromDevice(&certificate));
-      tls.setPrivateKey(QSslKey(&key, QSsl::Rsa));
+      tls.setPrivateKey(QSslKey(&key, QSsl::Ec));
     }
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     return tls;
@@ -210,10 +223,12 @@ private:
   }
   bool makeCa(const QString &name) {
     return openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                    name + QStringLiteral(".key"), QStringLiteral("-out"),
-                    name + QStringLiteral(".pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                    QStringLiteral("-subj"), QStringLiteral("/CN=quotes test ") + name});
+                    QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                    QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                    QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                    QStringLiteral("-out"), name + QStringLiteral(".pem"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-subj"),
+                    QStringLiteral("/CN=quotes test ") + name});
   }
   bool makeLeaf(const QString &name, const QString &ca, const QString &names, int days) {
     QFile extensions(File(name + QStringLiteral(".ext")));
@@ -221,7 +236,8 @@ private:
       return false;
     extensions.write("subjectAltName=" + names.toLatin1() + '\n');
     extensions.close();
-    return openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+    return openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
                     QStringLiteral("-nodes"), QStringLiteral("-keyout"),
                     name + QStringLiteral(".key"), QStringLiteral("-out"),
                     name + QStringLiteral(".csr"), QStringLiteral("-subj"),

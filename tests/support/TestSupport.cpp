@@ -3,11 +3,8 @@
 #include "Modules.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <memory>
-
-#include <unistd.h>
 
 namespace {
 // As the program does at its start, so that a refresh loads the transport of this build.
@@ -33,13 +30,6 @@ QuotesOutcome RefreshAndWait(TIdHTTP &client, const QString &quotesHost) {
             .eur = {},
             .error = HttpError::Transport(QStringLiteral("the refresh never ended"))};
   return **outcome;
-}
-
-qint64 ResidentBytes() {
-  QFile statm(QStringLiteral("/proc/self/statm"));
-  if (!statm.open(QIODevice::ReadOnly))
-    return -1;
-  return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
 qsizetype OpenDescriptors() {

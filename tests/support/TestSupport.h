@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quotes.h"
+#include "SystemSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -54,11 +55,11 @@ inline QByteArrayList TransportLibrariesIn(const QByteArray &mapped) {
   return found;
 }
 
-// The files a process maps; this one's for 0.
-inline QByteArray MappedFilesOf(qint64 pid) {
-  QFile maps(pid ? QStringLiteral("/proc/%1/maps").arg(pid) : QStringLiteral("/proc/self/maps"));
-  return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+// The files a process maps, this one unless another is named; none for a process that has
+// ended (whose id reads 0), never the test's own.
+inline QByteArray MappedFilesOf(qint64 pid = QCoreApplication::applicationPid()) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  return pid > 0 && maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
 
-qint64 ResidentBytes();
 qsizetype OpenDescriptors();

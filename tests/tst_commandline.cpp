@@ -193,7 +193,7 @@ private Q_SLOTS:
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("why");
     QTest::newRow("a FIFO") << "fifo" << QByteArray("not a regular file");
-    QTest::newRow("a symlink loop") << "loop" << QByteArray("Too many levels of symbolic links");
+    QTest::newRow("a symlink loop") << "loop" << QByteArray(": too many levels of symbolic links");
     QTest::newRow("a directory") << "directory" << QByteArray("not a regular file");
     QTest::newRow("too large") << "large" << QByteArray("larger than 64 KiB");
     QTest::newRow("a huge bad value") << "huge value" << QByteArray("(60000 characters)");

@@ -3,13 +3,13 @@
 #include "ConsoleRun.h"
 #include "Messages.h"
 #include "Modules.h"
+#include "SystemReason.h"
 #include "Translations.h"
 #include "WindowModule.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <variant>
 
 namespace {
@@ -29,7 +29,7 @@ int exitEarly(const EarlyExit &exit) {
     return exit.exitCode;
   }
   if (std::fputs(qPrintable(exit.text), stdout) < 0 || std::fflush(stdout) != 0) {
-    WriteErrorLine(QStringLiteral("stdout: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    WriteErrorLine(QStringLiteral("stdout: %1").arg(SystemReason(errno)));
     return EXIT_FAILURE;
   }
   return exit.exitCode;

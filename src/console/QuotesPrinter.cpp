@@ -4,13 +4,13 @@
 
 #include "ErrorReport.h"
 #include "Messages.h"
+#include "SystemReason.h"
 
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <utility>
 
 #include <poll.h>
@@ -234,7 +234,7 @@ bool QuotesPrinter::writeSome() {
     else if (errno == EAGAIN)
       break;
     else if (errno != EINTR)
-      return cannotWrite(QString::fromLocal8Bit(std::strerror(errno)));
+      return cannotWrite(SystemReason(errno));
   }
   writable.setEnabled(Unwritten() > 0);
   if (Unwritten() == 0 && exitCode)

@@ -7,6 +7,7 @@
 
 #include "IdHTTP.h"
 
+#include "SystemReason.h"
 #include "Translations.h"
 
 #include <QLocale>
@@ -15,15 +16,11 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
-
-#include <locale.h>
 
 using Translations::translate;
 
@@ -67,22 +64,6 @@ CurlSlist curlList(const std::vector<std::string> &lines) {
       list.reset(head);
   }
   return list;
-}
-
-// The C library's reason for an errno value, as a part after a colon. glibc words it in the
-// user's language (its catalogs are Debian's libc-l10n) where the program speaks a translation
-// of its own, and in its English otherwise, so that no message mixes two languages.
-QString systemReason(int error, bool translated) {
-  using Locale = std::unique_ptr<std::remove_pointer_t<locale_t>, decltype(&freelocale)>;
-  static const Locale english(newlocale(LC_ALL_MASK, "C", locale_t(nullptr)), &freelocale);
-  const char *text = translated || !english ? strerror(error) : strerror_l(error, english.get());
-  QString reason = QString::fromLocal8Bit(text);
-  // A first word with more capitals than its first ("I/O error") is a name and keeps them.
-  const QStringView firstWord = QStringView(reason).left(reason.indexOf(u' '));
-  if (!reason.isEmpty() &&
-      std::none_of(firstWord.begin() + 1, firstWord.end(), [](QChar c) { return c.isUpper(); }))
-    reason[0] = reason.at(0).toLower();
-  return reason;
 }
 
 // OpenSSL's verdict on a certificate, in words; none for one that has no words of ours. curl
@@ -209,13 +190,13 @@ QString describedFailure(const FailureFacts &facts) {
   case CURLE_COULDNT_CONNECT:
     if (facts.osError != 0)
       return translate("CurlFailure", "cannot connect to the portal %1 port %2: %3")
-          .arg(host, port, systemReason(int(facts.osError), translated));
+          .arg(host, port, SystemReason(int(facts.osError)));
     break;
   case CURLE_SEND_ERROR:
   case CURLE_RECV_ERROR:
     if (facts.osError != 0)
       return translate("CurlFailure", "the connection to the portal %1 port %2 broke: %3")
-          .arg(host, port, systemReason(int(facts.osError), translated));
+          .arg(host, port, SystemReason(int(facts.osError)));
     break;
   case CURLE_GOT_NOTHING:
     return translate("CurlFailure", "the portal %1 port %2 closed the connection without an answer")
@@ -441,10 +422,8 @@ struct CurlDownloader::Transfer {
       const bool known = result == CURLE_COULDNT_CONNECT &&
                          curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK &&
                          osError != 0;
-      const bool translated = Translations::translation("Client", unreachable).has_value();
-      return HttpError::Transport(
-          translate("Client", unreachable)
-              .arg(proxy, known ? systemReason(int(osError), translated) : message));
+      return HttpError::Transport(translate("Client", unreachable)
+                                      .arg(proxy, known ? SystemReason(int(osError)) : message));
     }
     if (result == CURLE_PROXY)
       return HttpError::Transport(

@@ -297,14 +297,30 @@ private Q_SLOTS:
     QVERIFY(version.out.startsWith("quotes "));
   }
 
-  // An answer that cannot be written is a failure, as for any tool that writes to a full disk.
-  void helpToAFullDiskFails() {
-    QProcess help;
-    help.setStandardOutputFile(QStringLiteral("/dev/full"));
-    help.start(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--help")});
-    QVERIFY(help.waitForFinished(30'000));
-    QCOMPARE(help.exitCode(), 1);
-    QVERIFY2(help.readAllStandardError().startsWith("quotes: stdout: "), "no message");
+  // An answer that reaches nobody is a failure with its line, as for any tool that writes to a
+  // full disk: never exit code 0 for words that went nowhere.
+  void anAnswerThatReachesNobodyFails_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<NowhereToWrite>("nowhere");
+    QTest::addColumn<QByteArray>("why");
+    for (const char *answer : {"--help", "--help-all", "--version"}) {
+      QTest::addRow("%s, stdout closed", answer)
+          << answer << NowhereToWrite::Closed << QByteArray("it is closed");
+      QTest::addRow("%s, a full disk", answer)
+          << answer << NowhereToWrite::FullDisk << QByteArray("no space left on device");
+      QTest::addRow("%s, its reader gone", answer)
+          << answer << NowhereToWrite::ReaderGone << QByteArray("broken pipe");
+    }
+  }
+
+  void anAnswerThatReachesNobodyFails() {
+    QFETCH(QString, answer);
+    QFETCH(NowhereToWrite, nowhere);
+    QFETCH(QByteArray, why);
+    const Run told =
+        runWritingNowhere(nowhere, {answer}, withLocale({QStringLiteral("LANG=C.UTF-8")}));
+    QCOMPARE(told.exitCode, 1);
+    QCOMPARE(told.err, "quotes: cannot write to stdout: " + why + '\n');
   }
 
   // One parse of the command line: Qt's options and single-dash forms of ours are taken in

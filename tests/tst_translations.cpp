@@ -15,17 +15,6 @@
 #include <locale.h>
 
 namespace {
-// The program's environment with only the locale variables given, so that the tester's own
-// locale cannot choose for it.
-QProcessEnvironment withLocale(const QStringList &variables) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
-    environment.remove(QString::fromLatin1(name));
-  for (const QString &variable : variables)
-    environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
-  return environment;
-}
-
 QString russian(const char *context, const char *text, int n = -1) {
   return Translations::translate(context, text, nullptr, n);
 }

@@ -8,11 +8,16 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <clocale>
+#include <tuple>
 
+#include <grp.h>
 #include <locale.h>
+#include <unistd.h>
 
 namespace {
 QString russian(const char *context, const char *text, int n = -1) {
@@ -120,6 +125,100 @@ private Q_SLOTS:
     QCOMPARE(inRussian.err,
              "quotes: страница доллара: не удаётся соединиться с порталом 127.0.0.1 (порт " +
                  refused.section(u':', 1).toLatin1() + "): в соединении отказано.\n");
+  }
+
+  // The system's reason for each kind of failure, through the one function that words it: in
+  // the language of the rest of its line, in valid UTF-8, whatever the user's character set;
+  // the settings file's and --version's among them, which the program says before anything else.
+  void theSystemsReasonSpeaksTheLinesLanguage_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("builtLocales"); // LOCPATH: locales the system has not generated
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason");
+    struct Locale {
+      const char *name;
+      const char *variables;
+      bool russian;
+      bool built;
+    };
+    static constexpr Locale locales[] = {
+        {"ru_RU.UTF-8", "LANG=ru_RU.UTF-8", true, false},
+        {"LANGUAGE=ru, LANG=C.UTF-8", "LANGUAGE=ru LANG=C.UTF-8", false, false},
+        {"LC_MESSAGES alone", "LC_MESSAGES=ru_RU.UTF-8", true, false},
+        {"ru_RU.KOI8-R", "LANG=ru_RU.KOI8-R", true, true},
+        {"de_DE.UTF-8", "LANG=de_DE.UTF-8", false, true},
+    };
+    struct Reason {
+      const char *failure;
+      const char *english;
+      const char *russian;
+    };
+    static constexpr Reason reasons[] = {
+        {"ENOENT", "no such file or directory", "нет такого файла или каталога"},
+        {"EACCES", "permission denied", "отказано в доступе"},
+        {"ELOOP", "too many levels of symbolic links", "слишком много уровней символьных ссылок"},
+        {"ENOSPC", "no space left on device", "на устройстве не осталось свободного места"},
+        {"ECONNREFUSED", "connection refused", "в соединении отказано"},
+    };
+    for (const Locale &locale : locales)
+      for (const Reason &reason : reasons)
+        QTest::addRow("%s, %s", locale.name, reason.failure)
+            << locale.variables << locale.built << reason.failure
+            << QString::fromUtf8(locale.russian ? reason.russian : reason.english);
+  }
+
+  void theSystemsReasonSpeaksTheLinesLanguage() {
+    QFETCH(QString, locale);
+    QFETCH(bool, builtLocales);
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    QProcessEnvironment environment = withLocale(locale.split(u' '));
+    if (const QString folder = builtLocales ? builtLocaleFolder() : russianLocaleFolder();
+        !folder.isEmpty()) {
+      environment.insert(QStringLiteral("LOCPATH"), folder);
+      // glibc never frees a LOCPATH it has read.
+      environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                         environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                             QStringLiteral(":detect_leaks=0"));
+    }
+    QTemporaryDir folder;
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
+    const QString settings = folder.filePath(QStringLiteral("quotes/quotes.conf"));
+    QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("quotes"))));
+    Run told;
+    if (failure == u"ENOENT") { // a runtime folder that is not there
+      environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                         folder.filePath(QStringLiteral("gone")));
+      told = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")}, environment);
+    } else if (failure == u"EACCES") { // a settings file in a folder the user cannot enter
+      QFile file(settings);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QVERIFY(
+          QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+      told = runAsAnotherUser({QStringLiteral("--print")}, environment);
+    } else if (failure == u"ELOOP") { // a settings file that is a symbolic link to itself
+      QVERIFY(QFile::link(settings, settings));
+      told = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")}, environment);
+    } else if (failure == u"ENOSPC") { // --version to a full disk
+      told =
+          runWritingNowhere(NowhereToWrite::FullDisk, {QStringLiteral("--version")}, environment);
+    } else { // a portal that refuses the connection
+      told = run(QStringLiteral(QUOTES_BINARY),
+                 {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort()},
+                 environment);
+    }
+    QVERIFY(told.exitCode != 0);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString line = utf8.decode(told.err);
+    QVERIFY2(!utf8.hasError(), told.err.toHex(' ').constData());
+    const QString said = QStringLiteral(": ") + reason;
+    QVERIFY2(line.endsWith(said + u'\n') || line.endsWith(said + QStringLiteral(".\n")),
+             qPrintable(line));
+    // The words before the reason are in its language too.
+    const QStringView before = QStringView(line).chopped(reason.size() + 1);
+    const bool cyrillic = std::any_of(before.begin(), before.end(),
+                                      [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+    QVERIFY2(cyrillic == (reason.front().script() == QChar::Script_Cyrillic), qPrintable(line));
   }
 
   // Each failure below HTTP names where it happened and why, in the box's language: never
@@ -436,12 +535,58 @@ private:
       QProcess localedef;
       localedef.start(QStringLiteral("localedef"),
                       {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"),
-                       QStringLiteral("UTF-8"), folder.filePath(QStringLiteral("ru_RU.UTF-8"))});
+                       QStringLiteral("UTF-8"), folder.filePath(QStringLiteral("ru_RU.utf8"))});
       return localedef.waitForFinished(60'000) && localedef.exitCode() == 0;
     }();
     if (!made)
       qWarning("localedef could not make ru_RU.UTF-8 (is the locales package there?)");
     return folder.path();
+  }
+
+  // A folder for LOCPATH with glibc's locales that a system rarely generates: Russian in
+  // KOI8-R, German, and Russian in UTF-8 beside them (LOCPATH stands in for the system's). The
+  // names are glibc's normalized ones, which it finds under either spelling of a character set.
+  static QString builtLocaleFolder() {
+    static const QTemporaryDir folder;
+    static const bool made = [] {
+      for (const auto &[locale, charset, name] : {std::tuple("ru_RU", "KOI8-R", "ru_RU.koi8r"),
+                                                  std::tuple("de_DE", "UTF-8", "de_DE.utf8"),
+                                                  std::tuple("ru_RU", "UTF-8", "ru_RU.utf8")}) {
+        QProcess localedef;
+        localedef.start(QStringLiteral("localedef"),
+                        {QStringLiteral("-i"), QLatin1StringView(locale), QStringLiteral("-f"),
+                         QLatin1StringView(charset), folder.filePath(QLatin1StringView(name))});
+        if (!localedef.waitForFinished(60'000) || localedef.exitCode() != 0)
+          return false;
+      }
+      // Readable by the user the program runs as where it must not enter the test's folders.
+      return QFile::setPermissions(
+          folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                             QFileDevice::ReadOther | QFileDevice::ExeOther);
+    }();
+    if (!made)
+      qWarning("localedef could not make the test's locales (is the locales package there?)");
+    return folder.path();
+  }
+
+  // The program as a user who may not enter the test's folders: root may enter any.
+  static Run runAsAnotherUser(const QStringList &arguments,
+                              const QProcessEnvironment &environment) {
+    if (geteuid() != 0)
+      return run(QStringLiteral(QUOTES_BINARY), arguments, environment);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] {
+      constexpr uid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        _exit(127);
+    });
+    process.start(QStringLiteral(QUOTES_BINARY), arguments);
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000))
+      process.kill();
+    process.waitForFinished();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
   }
 
   static void loadRussian(bool russian) {

@@ -465,6 +465,14 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <source>there is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); --print needs none</source>
         <translation>нет дисплея, на котором можно открыть окно (не заданы ни DISPLAY, ни WAYLAND_DISPLAY); для --print дисплей не нужен</translation>
     </message>
+    <message>
+        <source>cannot write to stdout: it is closed</source>
+        <translation>не удаётся вывести в stdout: он закрыт</translation>
+    </message>
+    <message>
+        <source>cannot write to stdout: %1</source>
+        <translation>не удаётся вывести в stdout: %1</translation>
+    </message>
 </context>
 <context>
     <name>Modules</name>

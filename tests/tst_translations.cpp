@@ -499,6 +499,47 @@ private Q_SLOTS:
              QStringLiteral("в соединении отказано"));
   }
 
+  // A status line with U+202E RIGHT-TO-LEFT OVERRIDE in it cannot reverse the words after it
+  // where a person reads them (stderr, a bar's line, a tooltip): it is shown escaped, as a
+  // control character is; json's "error", which a script reads, keeps the portal's characters.
+  void outsideTextCannotReorderOurWords_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("told"); // what the record or stderr says of it
+    const QString escaped = QStringLiteral("the dollar page: HTTP/1.1 500 \\u202eenog.");
+    QTest::newRow("stderr, plain") << "plain" << escaped;
+    QTest::newRow("line") << "line" << escaped;
+    QTest::newRow("i3blocks") << "i3blocks"
+                              << QStringLiteral("The dollar page: HTTP/1.1 500 \\u202eenog.");
+    QTest::newRow("waybar's tooltip")
+        << "waybar" << QStringLiteral("The dollar page: HTTP/1.1 500 \\u202eenog.");
+    QTest::newRow("json's error, as sent")
+        << "json" << QStringLiteral("the dollar page: HTTP/1.1 500 \u202eenog.");
+  }
+
+  void outsideTextCannotReorderOurWords() {
+    QFETCH(QString, format);
+    QFETCH(QString, told);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 \xe2\x80\xae"
+                                   "enog"));
+    const Run print = run(QStringLiteral(QUOTES_BINARY),
+                          {QStringLiteral("--print"), QStringLiteral("--format"), format,
+                           QStringLiteral("--host"), peer.HostAndPort()},
+                          withLocale({QStringLiteral("LANG=C.UTF-8")}));
+    QVERIFY(print.exitCode != 0);
+    QString said;
+    if (format == u"plain" || format == u"line")
+      said = QString::fromUtf8(print.err).remove(QStringLiteral("quotes: ")).trimmed();
+    else if (format == u"i3blocks")
+      said = QString::fromUtf8(print.out.split('\n').value(0));
+    else
+      said = recordOf(print.out)
+                 .value(format == u"json" ? u"error" : u"tooltip")
+                 .toString()
+                 .section(u'\n', 0, 0);
+    QCOMPARE(said, told);
+  }
+
   // The window's fixed texts stay as they are; the error box's text is ours, in Russian.
   void theWindowKeepsItsTextsAndSpeaksRussianInItsBox() {
     const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
@@ -514,6 +555,15 @@ private Q_SLOTS:
     QVERIFY2(box.text.startsWith(u"Не удаётся соединиться с порталом 127.0.0.1"),
              qPrintable(box.text));
     QVERIFY(box.text.endsWith(u'.'));
+
+    // A status line's override is shown, not obeyed: the box's full stop stays where it is.
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 \xe2\x80\xae"
+                                   "enog"));
+    TForm1 overriding(peer.HostAndPort());
+    overriding.show();
+    overriding.Button1Click();
+    QCOMPARE(CloseErrorBox().text, QStringLiteral("HTTP/1.1 500 \\u202eenog."));
   }
 
 private:

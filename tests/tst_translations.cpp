@@ -97,7 +97,15 @@ private Q_SLOTS:
       QVERIFY2(help.out.contains(words), words);
     const Run unknown =
         run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--bogus")}, environment);
-    QCOMPARE(unknown.err, QByteArray("quotes: Неизвестный параметр «bogus».\n"));
+    QCOMPARE(unknown.err,
+             QByteArray("quotes: неизвестный параметр --bogus; список параметров выводит quotes "
+                        "--help\n"));
+    const Run missing = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host")}, environment);
+    QCOMPARE(missing.err, QByteArray("quotes: отсутствует значение после «--host»; список "
+                                     "параметров выводит quotes --help\n"));
+    // Qt wraps the help at spaces, and never at the no-break space that binds a number to its
+    // unit.
+    QVERIFY2(help.out.contains("15\u00a0минут"), help.out.constData());
     // A language list whose first language has Qt's words and not the program's: Qt's words
     // follow the program's language, and never mix German with Russian.
     const Run listed =

@@ -70,13 +70,14 @@ private Q_SLOTS:
     QTest::addColumn<QString>("certificate"); // empty: a plain-HTTP peer on the port
     QTest::addColumn<bool>("withCaBundle");
     QTest::addColumn<QByteArray>("words");
-    const QByteArray privateCa = " (a private CA? --cacert FILE or cacert= in the settings file)\n";
+    const QByteArray privateCa =
+        " (a private CA? --cacert FILE or cacert= in the settings file).\n";
     QTest::newRow("not in the system's store") << "server" << false << privateCa;
     QTest::newRow("from another CA") << "stranger" << true << privateCa;
     QTest::newRow("for another name") << "elsewhere" << true << QByteArray("name");
     QTest::newRow("expired") << "expired" << true << QByteArray("expired");
     QTest::newRow("plain HTTP on the TLS port")
-        << "" << true << QByteArray(" (does the portal speak HTTPS on that port?)\n");
+        << "" << true << QByteArray(" (does the portal speak HTTPS on that port?).\n");
   }
 
   void aCertificateOrTlsFailureIsAnError() {
@@ -376,7 +377,7 @@ private Q_SLOTS:
                                            "Authentication Required.");
     QTest::newRow("401, as tinyproxy refuses a wrong password")
         << QByteArray("HTTP/1.0 401 Unauthorized")
-        << QStringLiteral("HTTP/1.0 401 Unauthorized (from the portal or from the proxy %1)");
+        << QStringLiteral("HTTP/1.0 401 Unauthorized (from the portal or from the proxy %1).");
   }
 
   void aPlainHttpProxysRefusalIsNamedAsItsOwn() {

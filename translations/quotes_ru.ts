@@ -330,6 +330,18 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <source>value</source>
         <translation>значение</translation>
     </message>
+    <message>
+        <source>%1 takes the portal without a path: %2, not &quot;%3&quot;</source>
+        <translation>%1 принимает адрес портала без пути: %2, а не «%3»</translation>
+    </message>
+    <message>
+        <source>quotes --help lists the options</source>
+        <translation>список параметров выводит quotes --help</translation>
+    </message>
+    <message>
+        <source>unknown option %1; %2</source>
+        <translation>неизвестный параметр %1; %2</translation>
+    </message>
 </context>
 <context>
     <name>Confinement</name>

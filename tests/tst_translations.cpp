@@ -143,18 +143,22 @@ private Q_SLOTS:
     QTest::addColumn<bool>("builtLocales"); // LOCPATH: locales the system has not generated
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("russianWords"); // the line's own words
     struct Locale {
       const char *name;
       const char *variables;
-      bool russian;
+      bool russianWords;
+      bool russianReason;
       bool built;
     };
     static constexpr Locale locales[] = {
-        {"ru_RU.UTF-8", "LANG=ru_RU.UTF-8", true, false},
-        {"LANGUAGE=ru, LANG=C.UTF-8", "LANGUAGE=ru LANG=C.UTF-8", false, false},
-        {"LC_MESSAGES alone", "LC_MESSAGES=ru_RU.UTF-8", true, false},
-        {"ru_RU.KOI8-R", "LANG=ru_RU.KOI8-R", true, true},
-        {"de_DE.UTF-8", "LANG=de_DE.UTF-8", false, true},
+        {"ru_RU.UTF-8", "LANG=ru_RU.UTF-8", true, true, false},
+        {"LANGUAGE=ru, LANG=C.UTF-8", "LANGUAGE=ru LANG=C.UTF-8", false, false, false},
+        {"LC_MESSAGES alone", "LC_MESSAGES=ru_RU.UTF-8", true, true, false},
+        {"ru_RU.KOI8-R", "LANG=ru_RU.KOI8-R", true, true, true},
+        {"de_DE.UTF-8", "LANG=de_DE.UTF-8", false, false, true},
+        // The C library has German, the program has not: its English, never German in Russian.
+        {"LANGUAGE=de:ru", "LANGUAGE=de:ru LANG=de_DE.UTF-8", true, false, true},
     };
     struct Reason {
       const char *failure;
@@ -172,7 +176,8 @@ private Q_SLOTS:
       for (const Reason &reason : reasons)
         QTest::addRow("%s, %s", locale.name, reason.failure)
             << locale.variables << locale.built << reason.failure
-            << QString::fromUtf8(locale.russian ? reason.russian : reason.english);
+            << QString::fromUtf8(locale.russianReason ? reason.russian : reason.english)
+            << locale.russianWords;
   }
 
   void theSystemsReasonSpeaksTheLinesLanguage() {
@@ -180,6 +185,7 @@ private Q_SLOTS:
     QFETCH(bool, builtLocales);
     QFETCH(QString, failure);
     QFETCH(QString, reason);
+    QFETCH(bool, russianWords);
     QProcessEnvironment environment = withLocale(locale.split(u' '));
     if (const QString folder = builtLocales ? builtLocaleFolder() : russianLocaleFolder();
         !folder.isEmpty()) {
@@ -222,11 +228,11 @@ private Q_SLOTS:
     const QString said = QStringLiteral(": ") + reason;
     QVERIFY2(line.endsWith(said + u'\n') || line.endsWith(said + QStringLiteral(".\n")),
              qPrintable(line));
-    // The words before the reason are in its language too.
+    // The words before the reason are in the program's language.
     const QStringView before = QStringView(line).chopped(reason.size() + 1);
     const bool cyrillic = std::any_of(before.begin(), before.end(),
                                       [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
-    QVERIFY2(cyrillic == (reason.front().script() == QChar::Script_Cyrillic), qPrintable(line));
+    QVERIFY2(cyrillic == russianWords, qPrintable(line));
   }
 
   // Each failure below HTTP names where it happened and why, in the box's language: never

@@ -4,9 +4,12 @@
 #include "Translations.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -15,6 +18,14 @@
 
 namespace {
 using Locale = std::unique_ptr<std::remove_pointer_t<locale_t>, decltype(&freelocale)>;
+
+// What comes before the first of separators, or all of it: "ru" of "ru_RU.UTF-8", of "ru.KOI8-R"
+// and of "ru".
+QByteArray upTo(const QByteArray &name, const char *separators) {
+  const auto end = std::find_first_of(name.begin(), name.end(), separators,
+                                      separators + std::strlen(separators));
+  return name.left(end - name.begin());
+}
 
 Locale newLocale(int categories, const QByteArray &name) {
   return {newlocale(categories, name.constData(), locale_t(nullptr)), &freelocale};
@@ -39,10 +50,10 @@ QByteArray usersLocale() {
 // have taken the reason first in ASCII ("ru_RU.utf8" where LC_MESSAGES is "ru_RU.UTF-8").
 Locale reasonsLocale(const QString &language) {
   const QByteArray user = usersLocale();
-  const QByteArray userBase = user.left(user.indexOf('.')).left(user.indexOf('@'));
+  const QByteArray userBase = upTo(user, ".@");
   const QByteArray usual = QLocale(language).name().toLatin1();
   QList<QByteArray> bases;
-  if (userBase.left(userBase.indexOf('_')) == usual.left(usual.indexOf('_')))
+  if (upTo(userBase, "_") == upTo(usual, "_"))
     bases.append(userBase);
   bases.append(usual);
   for (const QByteArray &base : bases) {
@@ -51,6 +62,22 @@ Locale reasonsLocale(const QString &language) {
       return locale;
   }
   return {nullptr, &freelocale};
+}
+
+// gettext reads LANGUAGE before the locale: a language listed there before the program's, of
+// which the C library has a catalog, would word the reason in a third language.
+bool anotherLanguageComesFirst(const QString &language) {
+  const QByteArray code = QLocale(language).name().section(u'_', 0, 0).toLatin1();
+  for (const QByteArray &entry : qgetenv("LANGUAGE").split(':')) {
+    const QByteArray entryCode = upTo(entry, "_.@");
+    if (entryCode == code)
+      return false;
+    for (const QByteArray &catalog : {entry, entryCode})
+      if (!catalog.isEmpty() && QFileInfo::exists(QFile::decodeName("/usr/share/locale/" + catalog +
+                                                                    "/LC_MESSAGES/libc.mo")))
+        return true;
+  }
+  return false;
 }
 
 QString validUtf8(const char *text) {
@@ -62,7 +89,8 @@ QString validUtf8(const char *text) {
 
 QString SystemReason(int error) {
   QString reason;
-  if (const QString language = Translations::Language(); !language.isEmpty())
+  if (const QString language = Translations::Language();
+      !language.isEmpty() && !anotherLanguageComesFirst(language))
     if (const Locale locale = reasonsLocale(language))
       reason = validUtf8(strerror_l(error, locale.get()));
   if (reason.isEmpty())

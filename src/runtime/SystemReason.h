@@ -7,5 +7,6 @@
 // locale's English ("connection refused") when the program speaks English. Always valid UTF-8,
 // whatever the user's character set: the reason is asked for in the UTF-8 variant of the
 // locale, and where the system has none, it is English rather than a transliteration or
-// mojibake. Lower case after the colon, by the one first-letter rule (PartAfterColon).
+// mojibake; English too where gettext would take a third language from LANGUAGE. Lower case
+// after the colon, by the one first-letter rule (PartAfterColon).
 QString SystemReason(int error);

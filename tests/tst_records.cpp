@@ -120,6 +120,9 @@ private Q_SLOTS:
     QTest::newRow("DEL and C1 CSI") << QByteArray("\x7f\xc2\x9b"
                                                   "2J")
                                     << QByteArray("USD: \\x7f\\x9b2J");
+    QTest::newRow("a right-to-left override") << QByteArray("\xe2\x80\xae"
+                                                            "5,03")
+                                              << QByteArray("USD: \\u202e5,03");
     QTest::newRow("Cyrillic stays")
         << QByteArray("\xd1\x80\xd1\x83\xd0\xb1.") << QByteArray("USD: \xd1\x80\xd1\x83\xd0\xb1.");
   }

@@ -65,9 +65,10 @@ Locale reasonsLocale(const QString &language) {
 }
 
 // gettext reads LANGUAGE before the locale: a language listed there before the program's, of
-// which the C library has a catalog, would word the reason in a third language.
+// which the C library has a catalog (where libc-l10n installs them), would word the reason in a
+// third language.
 bool anotherLanguageComesFirst(const QString &language) {
-  const QByteArray code = QLocale(language).name().section(u'_', 0, 0).toLatin1();
+  const QByteArray code = upTo(QLocale(language).name().toLatin1(), "_");
   for (const QByteArray &entry : qgetenv("LANGUAGE").split(':')) {
     const QByteArray entryCode = upTo(entry, "_.@");
     if (entryCode == code)

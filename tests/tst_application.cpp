@@ -62,8 +62,10 @@ private Q_SLOTS:
                            << "a/.";
     QTest::newRow("full stop") << "done."
                                << "done.";
-    QTest::newRow("parenthesis") << "(x)"
-                                 << "(x)";
+    QTest::newRow("a hint in parentheses") << "x (y?)"
+                                           << "x (y?).";
+    QTest::newRow("a sentence in parentheses") << "x (y.)"
+                                               << "x (y.)";
     QTest::newRow("hyphen sorts before the stop") << "x-"
                                                   << "x-";
     QTest::newRow("empty") << ""

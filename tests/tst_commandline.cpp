@@ -23,8 +23,16 @@ private Q_SLOTS:
                                << QStringLiteral("quotes ");
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << QByteArray() << 0
                             << QStringLiteral("Usage: ");
-    QTest::newRow("an unknown option") << QStringList{QStringLiteral("--nonsense")} << QByteArray()
-                                       << 2 << QStringLiteral("Unknown option 'nonsense'.");
+    QTest::newRow("an unknown option")
+        << QStringList{QStringLiteral("--nonsense")} << QByteArray() << 2
+        << QStringLiteral("unknown option --nonsense; quotes "
+                          "--help lists the options");
+    QTest::newRow("an unknown one-letter option")
+        << QStringList{QStringLiteral("-z")} << QByteArray() << 2
+        << QStringLiteral("unknown option -z; quotes --help lists the options");
+    QTest::newRow("an option without its value")
+        << QStringList{QStringLiteral("--host")} << QByteArray() << 2
+        << QStringLiteral("missing value after '--host'; quotes --help lists the options");
     QTest::newRow("an argument") << QStringList{QStringLiteral("x")} << QByteArray() << 2
                                  << QStringLiteral("unexpected argument \"x\"");
     QTest::newRow("--refresh with more")
@@ -42,6 +50,15 @@ private Q_SLOTS:
     QTest::newRow("--host with a password")
         << QStringList{printOption, QStringLiteral("--host"), QStringLiteral("u:p@x")}
         << QByteArray() << 2 << QStringLiteral("--host takes no user name or password");
+    QTest::newRow("--host with a page's path")
+        << QStringList{printOption, QStringLiteral("--host"),
+                       QStringLiteral("http://127.0.0.1:8080/quotes/1.html")}
+        << QByteArray() << 2
+        << QStringLiteral("--host takes the portal without a path: http://127.0.0.1:8080, not "
+                          "\"http://127.0.0.1:8080/quotes/1.html\"");
+    QTest::newRow("host= with a page's path")
+        << QStringList{printOption} << QByteArray("host=127.0.0.1/quotes/1.html") << 2
+        << QStringLiteral("host= in ");
     QTest::newRow("--proxy with a password")
         << QStringList{printOption, QStringLiteral("--proxy"),
                        QStringLiteral("http://u:p@127.0.0.1:3128")}
@@ -150,7 +167,7 @@ private Q_SLOTS:
     QCOMPARE(print.exitCode, 1);
     QVERIFY2(print.err.endsWith(" (no portal is set: --host, or host= in " +
                                 config.filePath(QStringLiteral("quotes/quotes.conf")).toUtf8() +
-                                ")\n"),
+                                ").\n"),
              print.err.constData());
   }
 
@@ -194,7 +211,7 @@ private Q_SLOTS:
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("why");
     QTest::newRow("a FIFO") << "fifo" << QByteArray("not a regular file");
-    QTest::newRow("a symlink loop") << "loop" << QByteArray("Too many levels of symbolic links");
+    QTest::newRow("a symlink loop") << "loop" << QByteArray(": too many levels of symbolic links");
     QTest::newRow("a directory") << "directory" << QByteArray("not a regular file");
     QTest::newRow("too large") << "large" << QByteArray("larger than 64 KiB");
     QTest::newRow("a huge bad value") << "huge value" << QByteArray("(60000 characters)");
@@ -316,14 +333,30 @@ private Q_SLOTS:
     QVERIFY(version.out.startsWith("quotes "));
   }
 
-  // An answer that cannot be written is a failure, as for any tool that writes to a full disk.
-  void helpToAFullDiskFails() {
-    QProcess help;
-    help.setStandardOutputFile(QStringLiteral("/dev/full"));
-    help.start(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--help")});
-    QVERIFY(help.waitForFinished(30'000));
-    QCOMPARE(help.exitCode(), 1);
-    QVERIFY2(help.readAllStandardError().startsWith("quotes: stdout: "), "no message");
+  // An answer that reaches nobody is a failure with its line, as for any tool that writes to a
+  // full disk: never exit code 0 for words that went nowhere.
+  void anAnswerThatReachesNobodyFails_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<NowhereToWrite>("nowhere");
+    QTest::addColumn<QByteArray>("why");
+    for (const char *answer : {"--help", "--help-all", "--version"}) {
+      QTest::addRow("%s, stdout closed", answer)
+          << answer << NowhereToWrite::Closed << QByteArray("it is closed");
+      QTest::addRow("%s, a full disk", answer)
+          << answer << NowhereToWrite::FullDisk << QByteArray("no space left on device");
+      QTest::addRow("%s, its reader gone", answer)
+          << answer << NowhereToWrite::ReaderGone << QByteArray("broken pipe");
+    }
+  }
+
+  void anAnswerThatReachesNobodyFails() {
+    QFETCH(QString, answer);
+    QFETCH(NowhereToWrite, nowhere);
+    QFETCH(QByteArray, why);
+    const Run told =
+        runWritingNowhere(nowhere, {answer}, withLocale({QStringLiteral("LANG=C.UTF-8")}));
+    QCOMPARE(told.exitCode, 1);
+    QCOMPARE(told.err, "quotes: cannot write to stdout: " + why + '\n');
   }
 
   // One parse of the command line: Qt's options and single-dash forms of ours are taken in
@@ -351,25 +384,35 @@ private Q_SLOTS:
     QCOMPARE(print.out, QByteArray("USD: 30,5\nEUR: 33,1\n"));
   }
 
+  // A page's address copied whole is told to drop its path; anything else is no host at all.
   void theProgramRefusesAHostThatIsNoHost_data() {
     QTest::addColumn<QString>("host");
-    QTest::newRow("another scheme") << "ftp://x";
-    QTest::newRow("a path after https://") << "https://x/quotes";
-    QTest::newRow("two slashes") << "http://x//";
-    QTest::newRow("path") << "x/y";
-    QTest::newRow("space") << "a b";
-    QTest::newRow("port out of range") << "x:99999";
-    QTest::newRow("CR LF") << "x\r\nInjected: 1";
+    QTest::addColumn<bool>("aPath");
+    QTest::newRow("another scheme") << "ftp://x" << false;
+    QTest::newRow("a path after https://") << "https://x/quotes" << true;
+    QTest::newRow("two slashes") << "http://x//" << true;
+    QTest::newRow("path") << "x/y" << true;
+    QTest::newRow("a path after no host") << "a b/y" << false;
+    QTest::newRow("space") << "a b" << false;
+    QTest::newRow("port out of range") << "x:99999" << false;
+    QTest::newRow("CR LF") << "x\r\nInjected: 1" << false;
   }
 
   void theProgramRefusesAHostThatIsNoHost() {
     QFETCH(QString, host);
+    QFETCH(bool, aPath);
     const Run refused = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host"), host});
     QCOMPARE(refused.exitCode, 2);
     // Qt may warn before it; our own message is one line of its own.
-    QVERIFY2(refused.err.contains("\nquotes: \"") || refused.err.startsWith("quotes: \""),
+    const QByteArray starts =
+        aPath ? "quotes: --host takes the portal without a path: " +
+                    host.section(u'/', 0, aPath && host.contains(u"://") ? 2 : 0).toUtf8() +
+                    ", not \""
+              : QByteArray("quotes: \"");
+    QVERIFY2(refused.err.contains('\n' + starts) || refused.err.startsWith(starts),
              refused.err.constData());
-    QVERIFY(refused.err.contains("for --host\n"));
+    if (!aPath)
+      QVERIFY(refused.err.contains("for --host\n"));
     QCOMPARE(refused.out, QByteArray());
   }
 };

@@ -13,14 +13,17 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStringDecoder>
 
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -690,30 +693,45 @@ private Q_SLOTS:
   }
 
   // A watch is done when nobody can read it any more: its stream cannot be written (1), or the
-  // reader of its pipe has gone (0), which it sees while it waits for the portal.
+  // reader of its pipe has gone (0), which it sees while it waits for the portal, or its
+  // socket's reader has stopped reading (0), which only the write's EPIPE tells.
   void aWatchIsDoneWhenNobodyCanReadIt_data() {
-    QTest::addColumn<bool>("readerGone");
+    QTest::addColumn<QString>("reader");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("a full disk") << false << 1;
-    QTest::newRow("the reader gone") << true << 0;
+    QTest::newRow("a full disk") << "full disk" << 1;
+    QTest::newRow("the reader gone") << "gone" << 0;
+    QTest::newRow("the reader stops reading") << "stops reading" << 0;
   }
 
   void aWatchIsDoneWhenNobodyCanReadIt() {
-    QFETCH(bool, readerGone);
+    QFETCH(QString, reader);
     QFETCH(int, exitCode);
+    // The console run takes no SIGPIPE; neither does this process while it stands in for it.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    const auto restore = qScopeGuard([previous] { std::signal(SIGPIPE, previous); });
     // The portal is asked and, for the pipe, never answers: nothing is written to it.
     ScriptedPeer portal;
-    if (!readerGone) {
+    if (reader != u"gone") {
       portal.Enqueue(PeerReply::Page(QuotePage("30,5")));
       portal.Enqueue(PeerReply::Page(QuotePage("33,1")));
     }
     int ends[2] = {-1, -1};
-    QVERIFY(pipe2(ends, O_CLOEXEC) == 0);
-    close(ends[0]);
-    if (!readerGone)
+    if (reader == u"stops reading") {
+      QVERIFY(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
+      QVERIFY(shutdown(ends[0], SHUT_RD) == 0);
+    } else {
+      QVERIFY(pipe2(ends, O_CLOEXEC) == 0);
+      close(ends[0]);
+      ends[0] = -1;
+    }
+    if (reader == u"full disk")
       close(ends[1]);
+    const auto closeReader = qScopeGuard([&ends] {
+      if (ends[0] >= 0)
+        close(ends[0]);
+    });
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> stream{
-        readerGone ? fdopen(ends[1], "w") : std::fopen("/dev/full", "w"), &std::fclose};
+        reader == u"full disk" ? std::fopen("/dev/full", "w") : fdopen(ends[1], "w"), &std::fclose};
     QVERIFY(stream);
     QuotesPrinter printer(portal.HostAndPort(), QuotesFormat::Line, stream.get());
     QSignalSpy done(&printer, &QuotesPrinter::Done);

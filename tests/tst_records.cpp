@@ -118,6 +118,9 @@ private Q_SLOTS:
     QTest::newRow("DEL and C1 CSI") << QByteArray("\x7f\xc2\x9b"
                                                   "2J")
                                     << QByteArray("USD: \\x7f\\x9b2J");
+    QTest::newRow("a right-to-left override") << QByteArray("\xe2\x80\xae"
+                                                            "5,03")
+                                              << QByteArray("USD: \\u202e5,03");
     QTest::newRow("Cyrillic stays")
         << QByteArray("\xd1\x80\xd1\x83\xd0\xb1.") << QByteArray("USD: \xd1\x80\xd1\x83\xd0\xb1.");
   }
@@ -162,6 +165,49 @@ private Q_SLOTS:
                                                           peer.HostAndPort(), redirection)});
     QCOMPARE(print.exitCode, 1);
     QVERIFY2(print.err.startsWith("quotes: cannot write the quotes: "), print.err.constData());
+  }
+
+  // A one-shot run whose record reaches nobody fails with its line, and a refresh's own failure
+  // is never hidden by a reader that left: `quotes --print … | true` under pipefail fails.
+  void printOnceToNobodyFailsAndKeepsItsError_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<NowhereToWrite>("nowhere");
+    QTest::addColumn<bool>("portalThere");
+    for (const char *format : {"plain", "json", "waybar"}) {
+      QTest::addRow("%s, the reader gone", format) << format << NowhereToWrite::ReaderGone << true;
+      QTest::addRow("%s, the reader gone, the portal refusing", format)
+          << format << NowhereToWrite::ReaderGone << false;
+      QTest::addRow("%s, stdout closed, the portal refusing", format)
+          << format << NowhereToWrite::Closed << false;
+    }
+  }
+
+  void printOnceToNobodyFailsAndKeepsItsError() {
+    QFETCH(QString, format);
+    QFETCH(NowhereToWrite, nowhere);
+    QFETCH(bool, portalThere);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    const QString host = portalThere ? peer.HostAndPort() : RefusedHostAndPort();
+    const Run print = runWritingNowhere(nowhere,
+                                        {QStringLiteral("--print"), QStringLiteral("--format"),
+                                         format, QStringLiteral("--host"), host},
+                                        withLocale({QStringLiteral("LANG=C.UTF-8")}));
+    QCOMPARE(print.exitCode, 1);
+    const QByteArray refused =
+        "quotes: the dollar page: cannot connect to the portal 127.0.0.1 port " +
+        host.section(u':', 1).toLatin1() + ": connection refused.\n";
+    const QByteArray notWritten =
+        nowhere == NowhereToWrite::Closed
+            ? "quotes: cannot write the quotes: standard output is closed.\n"
+            : "quotes: cannot write the quotes: broken pipe.\n";
+    if (portalThere)
+      QCOMPARE(print.err, notWritten);
+    else if (format == u"plain") // the error is its line, and no record is written after it
+      QCOMPARE(print.err, nowhere == NowhereToWrite::Closed ? refused + notWritten : refused);
+    else
+      QCOMPARE(print.err, notWritten + refused);
   }
 
   // tmux's #(...) gives a watch a socket for its stdout: when tmux goes, the watch goes at

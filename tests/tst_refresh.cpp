@@ -164,7 +164,7 @@ private Q_SLOTS:
     QTest::mouseClick(unreachable.Button1, Qt::LeftButton);
     const ErrorBoxSeen box = CloseErrorBox();
     QVERIFY2(box.text.contains(words, Qt::CaseInsensitive) &&
-                 box.text.endsWith(u" (no portal is set: --host)"),
+                 box.text.endsWith(u" (no portal is set: --host)."),
              qPrintable(box.text));
     QCOMPARE(unreachable.Edit1->text(), QStringLiteral("old"));
     QVERIFY(unreachable.Edit2->text().isEmpty());

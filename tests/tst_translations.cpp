@@ -8,24 +8,18 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <clocale>
+#include <tuple>
 
+#include <grp.h>
 #include <locale.h>
+#include <unistd.h>
 
 namespace {
-// The program's environment with only the locale variables given, so that the tester's own
-// locale cannot choose for it.
-QProcessEnvironment withLocale(const QStringList &variables) {
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
-    environment.remove(QString::fromLatin1(name));
-  for (const QString &variable : variables)
-    environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
-  return environment;
-}
-
 QString russian(const char *context, const char *text, int n = -1) {
   return Translations::translate(context, text, nullptr, n);
 }
@@ -103,7 +97,15 @@ private Q_SLOTS:
       QVERIFY2(help.out.contains(words), words);
     const Run unknown =
         run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--bogus")}, environment);
-    QCOMPARE(unknown.err, QByteArray("quotes: Неизвестный параметр «bogus».\n"));
+    QCOMPARE(unknown.err,
+             QByteArray("quotes: неизвестный параметр --bogus; список параметров выводит quotes "
+                        "--help\n"));
+    const Run missing = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host")}, environment);
+    QCOMPARE(missing.err, QByteArray("quotes: отсутствует значение после «--host»; список "
+                                     "параметров выводит quotes --help\n"));
+    // Qt wraps the help at spaces, and never at the no-break space that binds a number to its
+    // unit.
+    QVERIFY2(help.out.contains("15\u00a0минут"), help.out.constData());
     // A language list whose first language has Qt's words and not the program's: Qt's words
     // follow the program's language, and never mix German with Russian.
     const Run listed =
@@ -171,6 +173,106 @@ private Q_SLOTS:
              QStringLiteral("quotes: the dollar page: ") + inEnglish.arg(port) + u'\n');
     QCOMPARE(QString::fromUtf8(inRussianRun.err),
              QStringLiteral("quotes: страница доллара: ") + inRussian.arg(port) + u'\n');
+  }
+
+  // The system's reason for each kind of failure, through the one function that words it: in
+  // the language of the rest of its line, in valid UTF-8, whatever the user's character set;
+  // the settings file's and --version's among them, which the program says before anything else.
+  void theSystemsReasonSpeaksTheLinesLanguage_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("builtLocales"); // LOCPATH: locales the system has not generated
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("russianWords"); // the line's own words
+    struct Locale {
+      const char *name;
+      const char *variables;
+      bool russianWords;
+      bool russianReason;
+      bool built;
+    };
+    static constexpr Locale locales[] = {
+        {"ru_RU.UTF-8", "LANG=ru_RU.UTF-8", true, true, false},
+        {"LANGUAGE=ru, LANG=C.UTF-8", "LANGUAGE=ru LANG=C.UTF-8", false, false, false},
+        {"LC_MESSAGES alone", "LC_MESSAGES=ru_RU.UTF-8", true, true, false},
+        {"ru_RU.KOI8-R", "LANG=ru_RU.KOI8-R", true, true, true},
+        {"de_DE.UTF-8", "LANG=de_DE.UTF-8", false, false, true},
+        // The C library has German, the program has not: its English, never German in Russian.
+        {"LANGUAGE=de:ru", "LANGUAGE=de:ru LANG=de_DE.UTF-8", true, false, true},
+    };
+    struct Reason {
+      const char *failure;
+      const char *english;
+      const char *russian;
+    };
+    static constexpr Reason reasons[] = {
+        {"ENOENT", "no such file or directory", "нет такого файла или каталога"},
+        {"EACCES", "permission denied", "отказано в доступе"},
+        {"ELOOP", "too many levels of symbolic links", "слишком много уровней символьных ссылок"},
+        {"ENOSPC", "no space left on device", "на устройстве не осталось свободного места"},
+        {"ECONNREFUSED", "connection refused", "в соединении отказано"},
+    };
+    for (const Locale &locale : locales)
+      for (const Reason &reason : reasons)
+        QTest::addRow("%s, %s", locale.name, reason.failure)
+            << locale.variables << locale.built << reason.failure
+            << QString::fromUtf8(locale.russianReason ? reason.russian : reason.english)
+            << locale.russianWords;
+  }
+
+  void theSystemsReasonSpeaksTheLinesLanguage() {
+    QFETCH(QString, locale);
+    QFETCH(bool, builtLocales);
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    QFETCH(bool, russianWords);
+    QProcessEnvironment environment = withLocale(locale.split(u' '));
+    if (const QString folder = builtLocales ? builtLocaleFolder() : russianLocaleFolder();
+        !folder.isEmpty()) {
+      environment.insert(QStringLiteral("LOCPATH"), folder);
+      // glibc never frees a LOCPATH it has read.
+      environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                         environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                             QStringLiteral(":detect_leaks=0"));
+    }
+    QTemporaryDir folder;
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
+    const QString settings = folder.filePath(QStringLiteral("quotes/quotes.conf"));
+    QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("quotes"))));
+    Run told;
+    if (failure == u"ENOENT") { // a runtime folder that is not there
+      environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                         folder.filePath(QStringLiteral("gone")));
+      told = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")}, environment);
+    } else if (failure == u"EACCES") { // a settings file in a folder the user cannot enter
+      QFile file(settings);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QVERIFY(
+          QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+      told = runAsAnotherUser({QStringLiteral("--print")}, environment);
+    } else if (failure == u"ELOOP") { // a settings file that is a symbolic link to itself
+      QVERIFY(QFile::link(settings, settings));
+      told = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")}, environment);
+    } else if (failure == u"ENOSPC") { // --version to a full disk
+      told =
+          runWritingNowhere(NowhereToWrite::FullDisk, {QStringLiteral("--version")}, environment);
+    } else { // a portal that refuses the connection
+      told = run(QStringLiteral(QUOTES_BINARY),
+                 {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort()},
+                 environment);
+    }
+    QVERIFY(told.exitCode != 0);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString line = utf8.decode(told.err);
+    QVERIFY2(!utf8.hasError(), told.err.toHex(' ').constData());
+    const QString said = QStringLiteral(": ") + reason;
+    QVERIFY2(line.endsWith(said + u'\n') || line.endsWith(said + QStringLiteral(".\n")),
+             qPrintable(line));
+    // The words before the reason are in the program's language.
+    const QStringView before = QStringView(line).chopped(reason.size() + 1);
+    const bool cyrillic = std::any_of(before.begin(), before.end(),
+                                      [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+    QVERIFY2(cyrillic == russianWords, qPrintable(line));
   }
 
   // Each failure below HTTP names where it happened and why, in the box's language: never
@@ -494,6 +596,47 @@ private Q_SLOTS:
              QStringLiteral("в соединении отказано"));
   }
 
+  // A status line with U+202E RIGHT-TO-LEFT OVERRIDE in it cannot reverse the words after it
+  // where a person reads them (stderr, a bar's line, a tooltip): it is shown escaped, as a
+  // control character is; json's "error", which a script reads, keeps the portal's characters.
+  void outsideTextCannotReorderOurWords_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("told"); // what the record or stderr says of it
+    const QString escaped = QStringLiteral("the dollar page: HTTP/1.1 500 \\u202eenog.");
+    QTest::newRow("stderr, plain") << "plain" << escaped;
+    QTest::newRow("line") << "line" << escaped;
+    QTest::newRow("i3blocks") << "i3blocks"
+                              << QStringLiteral("The dollar page: HTTP/1.1 500 \\u202eenog.");
+    QTest::newRow("waybar's tooltip")
+        << "waybar" << QStringLiteral("The dollar page: HTTP/1.1 500 \\u202eenog.");
+    QTest::newRow("json's error, as sent")
+        << "json" << QStringLiteral("the dollar page: HTTP/1.1 500 \u202eenog.");
+  }
+
+  void outsideTextCannotReorderOurWords() {
+    QFETCH(QString, format);
+    QFETCH(QString, told);
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 \xe2\x80\xae"
+                                   "enog"));
+    const Run print = run(QStringLiteral(QUOTES_BINARY),
+                          {QStringLiteral("--print"), QStringLiteral("--format"), format,
+                           QStringLiteral("--host"), peer.HostAndPort()},
+                          withLocale({QStringLiteral("LANG=C.UTF-8")}));
+    QVERIFY(print.exitCode != 0);
+    QString said;
+    if (format == u"plain" || format == u"line")
+      said = QString::fromUtf8(print.err).remove(QStringLiteral("quotes: ")).trimmed();
+    else if (format == u"i3blocks")
+      said = QString::fromUtf8(print.out.split('\n').value(0));
+    else
+      said = recordOf(print.out)
+                 .value(format == u"json" ? u"error" : u"tooltip")
+                 .toString()
+                 .section(u'\n', 0, 0);
+    QCOMPARE(said, told);
+  }
+
   // The window's fixed texts stay as they are; the error box's text is ours, in Russian.
   void theWindowKeepsItsTextsAndSpeaksRussianInItsBox() {
     const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
@@ -509,6 +652,15 @@ private Q_SLOTS:
     QVERIFY2(box.text.startsWith(u"Не удаётся соединиться с порталом 127.0.0.1"),
              qPrintable(box.text));
     QVERIFY(box.text.endsWith(u'.'));
+
+    // A status line's override is shown, not obeyed: the box's full stop stays where it is.
+    ScriptedPeer peer;
+    peer.Enqueue(PeerReply::Status("HTTP/1.1 500 \xe2\x80\xae"
+                                   "enog"));
+    TForm1 overriding(peer.HostAndPort());
+    overriding.show();
+    overriding.Button1Click();
+    QCOMPARE(CloseErrorBox().text, QStringLiteral("HTTP/1.1 500 \\u202eenog."));
   }
 
 private:
@@ -530,12 +682,58 @@ private:
       QProcess localedef;
       localedef.start(QStringLiteral("localedef"),
                       {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"),
-                       QStringLiteral("UTF-8"), folder.filePath(QStringLiteral("ru_RU.UTF-8"))});
+                       QStringLiteral("UTF-8"), folder.filePath(QStringLiteral("ru_RU.utf8"))});
       return localedef.waitForFinished(60'000) && localedef.exitCode() == 0;
     }();
     if (!made)
       qWarning("localedef could not make ru_RU.UTF-8 (is the locales package there?)");
     return folder.path();
+  }
+
+  // A folder for LOCPATH with glibc's locales that a system rarely generates: Russian in
+  // KOI8-R, German, and Russian in UTF-8 beside them (LOCPATH stands in for the system's). The
+  // names are glibc's normalized ones, which it finds under either spelling of a character set.
+  static QString builtLocaleFolder() {
+    static const QTemporaryDir folder;
+    static const bool made = [] {
+      for (const auto &[locale, charset, name] : {std::tuple("ru_RU", "KOI8-R", "ru_RU.koi8r"),
+                                                  std::tuple("de_DE", "UTF-8", "de_DE.utf8"),
+                                                  std::tuple("ru_RU", "UTF-8", "ru_RU.utf8")}) {
+        QProcess localedef;
+        localedef.start(QStringLiteral("localedef"),
+                        {QStringLiteral("-i"), QLatin1StringView(locale), QStringLiteral("-f"),
+                         QLatin1StringView(charset), folder.filePath(QLatin1StringView(name))});
+        if (!localedef.waitForFinished(60'000) || localedef.exitCode() != 0)
+          return false;
+      }
+      // Readable by the user the program runs as where it must not enter the test's folders.
+      return QFile::setPermissions(
+          folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                             QFileDevice::ReadOther | QFileDevice::ExeOther);
+    }();
+    if (!made)
+      qWarning("localedef could not make the test's locales (is the locales package there?)");
+    return folder.path();
+  }
+
+  // The program as a user who may not enter the test's folders: root may enter any.
+  static Run runAsAnotherUser(const QStringList &arguments,
+                              const QProcessEnvironment &environment) {
+    if (geteuid() != 0)
+      return run(QStringLiteral(QUOTES_BINARY), arguments, environment);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] {
+      constexpr uid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        _exit(127);
+    });
+    process.start(QStringLiteral(QUOTES_BINARY), arguments);
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000))
+      process.kill();
+    process.waitForFinished();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
   }
 
   static void loadRussian(bool russian) {

@@ -126,7 +126,7 @@ private Q_SLOTS:
     QTest::newRow("not in the system's store")
         << "server" << page << false
         << QByteArray(": its issuer is unknown (a private CA? --cacert FILE or cacert= in the "
-                      "settings file)\n");
+                      "settings file).\n");
     QTest::newRow("from another CA")
         << "stranger" << page << true
         << ": no CA in " + ::certificates().File(QStringLiteral("ca.pem")).toUtf8() +
@@ -137,11 +137,11 @@ private Q_SLOTS:
     QTest::newRow("plain HTTP on the TLS port")
         << "" << page << true
         << QByteArray(" answered the secure (TLS) handshake with what is not TLS (does the portal "
-                      "speak HTTPS on that port?)\n");
+                      "speak HTTPS on that port?).\n");
     QTest::newRow("a peer that closes on the TLS port")
         << "" << PeerReply{.then = PeerReply::Then::Close} << true
         << QByteArray(" closed the connection during the secure (TLS) handshake (does the portal "
-                      "speak HTTPS on that port?)\n");
+                      "speak HTTPS on that port?).\n");
   }
 
   void aCertificateOrTlsFailureIsAnError() {
@@ -410,7 +410,7 @@ private Q_SLOTS:
         << QStringLiteral("the proxy %1 refused the tunnel: HTTP/1.1 403 Filtered.");
     QTest::newRow("plain HTTP")
         << QStringLiteral("http://")
-        << QStringLiteral("HTTP/1.1 403 Filtered (from the portal or from the proxy %1)");
+        << QStringLiteral("HTTP/1.1 403 Filtered (from the portal or from the proxy %1).");
   }
 
   void aRealProxysRefusalIsNamedAsItsOwn() {
@@ -475,10 +475,10 @@ private Q_SLOTS:
                                            "go in proxy= in the settings file.");
     QTest::newRow("401, as tinyproxy refuses a wrong password")
         << PeerReply::Status("HTTP/1.0 401 Unauthorized")
-        << QStringLiteral("HTTP/1.0 401 Unauthorized (from the portal or from the proxy %1)");
+        << QStringLiteral("HTTP/1.0 401 Unauthorized (from the portal or from the proxy %1).");
     QTest::newRow("403, as tinyproxy filters") << PeerReply::Status("HTTP/1.0 403 Filtered")
                                                << QStringLiteral("HTTP/1.0 403 Filtered (from the "
-                                                                 "portal or from the proxy %1)");
+                                                                 "portal or from the proxy %1).");
     QTest::newRow("not HTTP") << PeerReply{.bytes = "SSH-2.0-OpenSSH_9.2\r\n\r\n",
                                            .then = PeerReply::Then::Close}
                               << QStringLiteral("the proxy %1 answered what is not HTTP.");

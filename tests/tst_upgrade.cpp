@@ -293,7 +293,7 @@ private Q_SLOTS:
     QVERIFY(QFile::rename(path, away));
     Started watch(installed.Program(), watchOf(portal.host), planted, runtime.path());
     const QByteArray failed = watch.NextLine();
-    QVERIFY2(failed.contains("cannot be loaded") && failed.contains("No such file"),
+    QVERIFY2(failed.contains("cannot be loaded") && failed.contains(": no such file"),
              failed.constData());
     QVERIFY(QFile::rename(away, path));
     // The watch backs off after failures: a few records may still say so.

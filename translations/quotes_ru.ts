@@ -330,6 +330,18 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <source>value</source>
         <translation>значение</translation>
     </message>
+    <message>
+        <source>%1 takes the portal without a path: %2, not &quot;%3&quot;</source>
+        <translation>%1 принимает адрес портала без пути: %2, а не «%3»</translation>
+    </message>
+    <message>
+        <source>quotes --help lists the options</source>
+        <translation>список параметров выводит quotes --help</translation>
+    </message>
+    <message>
+        <source>unknown option %1; %2</source>
+        <translation>неизвестный параметр %1; %2</translation>
+    </message>
 </context>
 <context>
     <name>Confinement</name>
@@ -504,6 +516,14 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     <message>
         <source>there is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); --print needs none</source>
         <translation>нет дисплея, на котором можно открыть окно (не заданы ни DISPLAY, ни WAYLAND_DISPLAY); для --print дисплей не нужен</translation>
+    </message>
+    <message>
+        <source>cannot write to stdout: it is closed</source>
+        <translation>не удаётся вывести в stdout: он закрыт</translation>
+    </message>
+    <message>
+        <source>cannot write to stdout: %1</source>
+        <translation>не удаётся вывести в stdout: %1</translation>
     </message>
 </context>
 <context>

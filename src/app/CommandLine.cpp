@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "ErrorReport.h"
 #include "Messages.h"
 #include "Quotes.h"
 #include "SettingsFile.h"
@@ -28,6 +29,11 @@ OrEarlyExit<QString> checkedHost(const QString &host, const QString &source) {
     return refusal(translate("CommandLine", "%1 takes no user name or password: the portal is "
                                             "read without them")
                        .arg(source));
+  // A page's address copied whole: the portal is what comes before its path.
+  const qsizetype pathStart = host.indexOf(u'/', schemeEnd < 0 ? 0 : schemeEnd + 3);
+  if (const QString portal = host.left(pathStart); pathStart > 0 && IsValidQuotesHost(portal))
+    return refusal(translate("CommandLine", "%1 takes the portal without a path: %2, not \"%3\"")
+                       .arg(source, portal, ExcerptOf(host)));
   if (!IsValidQuotesHost(host))
     return refusal(translate("CommandLine", "\"%1\" is not a HOST or HOST:PORT for %2")
                        .arg(ExcerptOf(host), source));
@@ -137,6 +143,22 @@ private:
   std::optional<QCoreApplication> application;
 };
 
+// Qt's refusal of the arguments in the program's own form: a part after "quotes: " in lower
+// case, an unknown option named as it is typed, and where to read the options.
+QString refusedArguments(const QCommandLineParser &parser) {
+  const QString pointer = translate("CommandLine", "quotes --help lists the options");
+  if (const QStringList unknown = parser.unknownOptionNames(); !unknown.isEmpty()) {
+    const QString &name = unknown.first();
+    return translate("CommandLine", "unknown option %1; %2")
+        .arg((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + ExcerptOf(name),
+             pointer);
+  }
+  QString why = PartAfterColon(parser.errorText());
+  if (why.endsWith(u'.'))
+    why.chop(1);
+  return QStringLiteral("%1; %2").arg(why, pointer);
+}
+
 // Where the portal is set, for a message that the built-in one cannot be reached.
 QString portalHint() {
   QString file = SettingsFile::Path();
@@ -205,16 +227,24 @@ QList<QCommandLineOption> qtOptions(bool visible) {
   return options;
 }
 
+// Qt wraps the help at every space, the no-break space too ("15 минут"): a character it takes
+// for a letter stands in for it until the help is written.
+constexpr QChar KeptTogether(0xe000);
+
+QString keptTogether(QString text) {
+  return text.replace(QChar::Nbsp, KeptTogether);
+}
+
 void addOptions(QCommandLineParser &parser, bool showQtOptions) {
   parser.setApplicationDescription(
-      translate("CommandLine",
-                "Shows the current US dollar and euro quotes of a quotes portal.\n\n"
-                "The portal is --host, else the line host=HOST[:PORT] of %1, else %2.")
-          .arg(SettingsFile::Path(), DefaultQuotesHost));
+      keptTogether(translate("CommandLine",
+                             "Shows the current US dollar and euro quotes of a quotes portal.\n\n"
+                             "The portal is --host, else the line host=HOST[:PORT] of %1, else %2.")
+                       .arg(SettingsFile::Path(), DefaultQuotesHost)));
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.addHelpOption();
   parser.addVersionOption();
-  parser.addOptions({
+  QList<QCommandLineOption> options{
       {QStringLiteral("host"),
        translate("CommandLine",
                  "The quotes portal to read, as HOST[:PORT] (plain HTTP), http://HOST[:PORT] "
@@ -268,8 +298,11 @@ void addOptions(QCommandLineParser &parser, bool showQtOptions) {
            .arg(Translations::number(MinWatchInterval.count()),
                 Translations::number(MaxWatchInterval.count())),
        translate("CommandLine", "seconds")},
-  });
-  parser.addOptions(qtOptions(showQtOptions));
+  };
+  options += qtOptions(showQtOptions);
+  for (QCommandLineOption &option : options)
+    option.setDescription(keptTogether(option.description()));
+  parser.addOptions(options);
 }
 } // namespace
 
@@ -289,7 +322,7 @@ OrEarlyExit<CommandLine> ReadCommandLine(int &argc, char **argv) {
     QCommandLineParser translated;
     addOptions(translated, false);
     translated.parse(arguments);
-    return refusal(translated.errorText());
+    return refusal(refusedArguments(translated));
   }
   const bool helpAll = parser.isSet(QStringLiteral("help-all"));
   if (parser.isSet(QStringLiteral("version")))
@@ -301,7 +334,7 @@ OrEarlyExit<CommandLine> ReadCommandLine(int &argc, char **argv) {
     const ApplicationForWords application(argc, argv);
     QCommandLineParser help;
     addOptions(help, helpAll);
-    return EarlyExit{help.helpText(), 0};
+    return EarlyExit{help.helpText().replace(KeptTogether, QChar::Nbsp), 0};
   }
   if (!parser.positionalArguments().isEmpty())
     return refusal(translate("CommandLine", "unexpected argument \"%1\"")

@@ -1,13 +1,13 @@
 #include "SettingsFile.h"
 
 #include "Messages.h"
+#include "SystemReason.h"
 #include "Translations.h"
 
 #include <QDir>
 #include <QSet>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,14 +36,14 @@ OrEarlyExit<std::optional<QByteArray>> readRegularFile(const QString &path,
   if (fd < 0) {
     if (errno == ENOENT)
       return std::nullopt;
-    return refusal(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return refusal(path, SystemReason(errno));
   }
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     const int error = errno;
     close(fd);
     return refusal(path, S_ISREG(status.st_mode)
-                             ? QString::fromLocal8Bit(std::strerror(error))
+                             ? SystemReason(error)
                              : translate("SettingsFile", "it is not a regular file"));
   }
   readableByOthers = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
@@ -58,7 +58,7 @@ OrEarlyExit<std::optional<QByteArray>> readRegularFile(const QString &path,
     if (got < 0) {
       const int error = errno;
       close(fd);
-      return refusal(path, QString::fromLocal8Bit(std::strerror(error)));
+      return refusal(path, SystemReason(error));
     }
     size += got;
   }

@@ -3,13 +3,14 @@
 #include "ConsoleRun.h"
 #include "Messages.h"
 #include "Modules.h"
+#include "SystemReason.h"
 #include "Translations.h"
 #include "WindowModule.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <variant>
 
 namespace {
@@ -21,15 +22,22 @@ bool hasDisplay(const CommandLine &commandLine) {
   return commandLine.platformNamed;
 }
 
-// An answer goes to stdout as Qt's parser writes one, and fails as a write to a full disk
-// fails; a refusal is the program's line on stderr.
+// An answer goes to stdout as Qt's parser writes one; one that reaches nobody (a closed stdout,
+// a full disk, a reader gone) is a failure with its line, as a failed write of the quotes is. A
+// refusal is the program's line on stderr.
 int exitEarly(const EarlyExit &exit) {
   if (exit.exitCode != 0) {
     WriteErrorLine(exit.text);
     return exit.exitCode;
   }
+  if (StandardOutputWasClosed()) {
+    WriteErrorLine(Translations::translate("Main", "cannot write to stdout: it is closed"));
+    return EXIT_FAILURE;
+  }
+  std::signal(SIGPIPE, SIG_IGN); // a reader gone is the write's EPIPE, told on its line
   if (std::fputs(qPrintable(exit.text), stdout) < 0 || std::fflush(stdout) != 0) {
-    WriteErrorLine(QStringLiteral("stdout: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    WriteErrorLine(
+        Translations::translate("Main", "cannot write to stdout: %1").arg(SystemReason(errno)));
     return EXIT_FAILURE;
   }
   return exit.exitCode;

@@ -4,13 +4,13 @@
 #include "IdHTTP.h"
 #include "Messages.h"
 #include "Quotes.h"
+#include "SystemReason.h"
 #include "Translations.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <linux/landlock.h>
@@ -75,7 +75,7 @@ int threadCount() {
 }
 
 QString failed(const QString &step) {
-  return QStringLiteral("%1: %2").arg(step, QString::fromLocal8Bit(std::strerror(errno)));
+  return QStringLiteral("%1: %2").arg(step, SystemReason(errno));
 }
 } // namespace
 

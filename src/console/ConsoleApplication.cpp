@@ -1,6 +1,7 @@
 #include "ConsoleApplication.h"
 
 #include "Messages.h"
+#include "SystemReason.h"
 #include "Translations.h"
 
 #include <QSocketNotifier>
@@ -39,7 +40,7 @@ WatchSignals::WatchSignals(QObject *parent) : QObject(parent) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalSockets) != 0) {
     WriteErrorLine(
         Translations::translate("ConsoleApplication", "cannot watch for signals: socketpair: %1")
-            .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            .arg(SystemReason(errno)));
     return;
   }
   auto *notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
@@ -52,7 +53,7 @@ WatchSignals::WatchSignals(QObject *parent) : QObject(parent) {
     if (sigaction(signal, &action, nullptr) != 0)
       WriteErrorLine(Translations::translate("ConsoleApplication", "cannot watch for %1: %2")
                          .arg(QStringLiteral("SIG") + QString::fromLatin1(sigabbrev_np(signal)),
-                              QString::fromLocal8Bit(std::strerror(errno))));
+                              SystemReason(errno)));
 }
 
 WatchSignals::~WatchSignals() {

@@ -16,6 +16,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <csignal>
 
 #include <unistd.h>
 
@@ -112,6 +113,9 @@ int RefreshSharedWatches() {
 
 int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
+  // A reader that has gone is the write's EPIPE, which the printer tells as the run's end, not
+  // a signal that ends the process before it can say how.
+  std::signal(SIGPIPE, SIG_IGN);
   QuotesPrinter printer(portal, format, stdout, transport);
   QObject::connect(&printer, &QuotesPrinter::Done, &QCoreApplication::exit);
   const QList<quint16> ports = TcpPortsToReach(portal.host, transport);

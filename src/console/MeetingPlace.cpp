@@ -1,5 +1,6 @@
 #include "MeetingPlace.h"
 
+#include "SystemReason.h"
 #include "Translations.h"
 
 #include <QCryptographicHash>
@@ -8,7 +9,6 @@
 #include <QLocalSocket>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include <sys/socket.h>
@@ -22,7 +22,7 @@ namespace {
 std::optional<QString> ownPrivateFolder(const QString &path) {
   struct stat status {};
   if (lstat(QFile::encodeName(path).constData(), &status) != 0)
-    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1: %2").arg(path, SystemReason(errno));
   if (!S_ISDIR(status.st_mode) || status.st_uid != getuid() || (status.st_mode & 077) != 0)
     return translate("SharedWatch", "%1 is not a folder of yours alone (mode 0700)").arg(path);
   return std::nullopt;
@@ -37,7 +37,7 @@ MeetingPlace FindMeetingPlace() {
     return {{}, *why};
   const QString folder = QDir(runtime).filePath(QStringLiteral("quotes"));
   if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-    return {{}, QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)))};
+    return {{}, QStringLiteral("%1: %2").arg(folder, SystemReason(errno))};
   if (const std::optional<QString> why = ownPrivateFolder(folder))
     return {{}, *why};
   return {folder, {}};

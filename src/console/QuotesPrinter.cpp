@@ -4,13 +4,13 @@
 
 #include "ErrorReport.h"
 #include "Messages.h"
+#include "SystemReason.h"
 
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <utility>
 
 #include <poll.h>
@@ -54,7 +54,12 @@ QuotesPrinter::QuotesPrinter(const PortalToRead &portal, QuotesFormat format, st
   }
 }
 
+// A reader that goes away before the one record is written is told by the write that fails:
+// the run ends as a failure then, never with 0 for quotes that went nowhere.
 void QuotesPrinter::PrintOnce() {
+  printingOnce = true;
+  if (hangUp)
+    hangUp->setEnabled(false);
   refresh();
 }
 
@@ -173,9 +178,14 @@ bool QuotesPrinter::show(const RefreshRecord &record, bool again) {
   }
   if (!again && !record.quotes && (format == QuotesFormat::Plain || format == QuotesFormat::Line))
     WriteErrorLine(record.error);
-  if (StandardOutputWasClosed() && out == STDOUT_FILENO)
-    return cannotWrite(translate("PrintQuotes", "standard output is closed"));
-  return write(RecordOf(format, record, now));
+  const bool written = StandardOutputWasClosed() && out == STDOUT_FILENO
+                           ? cannotWrite(translate("PrintQuotes", "standard output is closed"))
+                           : write(RecordOf(format, record, now));
+  // The refresh's own failure outlives the reader that left: it is said where it can be read.
+  if (!written && printingOnce && !record.quotes && format != QuotesFormat::Plain &&
+      format != QuotesFormat::Line)
+    WriteErrorLine(record.error);
+  return written;
 }
 
 // Which page failed, and why, with a hint where one leads the user out. A redirect is not
@@ -207,8 +217,9 @@ QString QuotesPrinter::errorText(const HttpError &error, bool euroPage) const {
 
 // Each record goes out whole, as soon as the stream takes it, so that a status bar shows it
 // now; a record not yet taken waits for the stream to become writable, with the loop running.
-// A full disk or a closed stdout ends the run: there is nowhere left to say anything. (A pipe
-// whose reader has gone ends it with SIGPIPE, as it ends other Unix tools.)
+// A full disk or a closed stdout ends the run: there is nowhere left to say anything. A pipe
+// whose reader has gone (EPIPE: the console run takes no SIGPIPE) ends a watch as its hang-up
+// does, and fails a one-shot run, whose record went nowhere.
 // A record not yet begun is old news once a newer one comes: a bar that reads slowly gets the
 // latest, and what waits for it stays one record.
 bool QuotesPrinter::write(const QByteArray &record) {
@@ -233,8 +244,10 @@ bool QuotesPrinter::writeSome() {
       inFlight.remove(0, wrote);
     else if (errno == EAGAIN)
       break;
+    else if (errno == EPIPE && !printingOnce)
+      return readerGone();
     else if (errno != EINTR)
-      return cannotWrite(QString::fromLocal8Bit(std::strerror(errno)));
+      return cannotWrite(SystemReason(errno));
   }
   writable.setEnabled(Unwritten() > 0);
   if (Unwritten() == 0 && exitCode)
@@ -245,12 +258,18 @@ bool QuotesPrinter::writeSome() {
 // Nobody reads the records any more: the watch is over, as quietly as SIGPIPE would end it.
 void QuotesPrinter::onHangUp() {
   epoll_event event{};
-  if (epoll_wait(hangUpWatch.get(), &event, 1, 0) > 0 && (event.events & (EPOLLERR | EPOLLHUP))) {
+  if (epoll_wait(hangUpWatch.get(), &event, 1, 0) > 0 && (event.events & (EPOLLERR | EPOLLHUP)))
+    readerGone();
+}
+
+bool QuotesPrinter::readerGone() {
+  if (hangUp)
     hangUp->setEnabled(false);
-    clock->Cancel();
-    schedule.reset();
-    done(0);
-  }
+  writable.setEnabled(false);
+  clock->Cancel();
+  schedule.reset();
+  done(0);
+  return false;
 }
 
 void QuotesPrinter::doneOnceWritten(int code) {

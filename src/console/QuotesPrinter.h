@@ -91,6 +91,8 @@ private:
   void doneOnceWritten(int code);
   void done(int code);
   bool cannotWrite(const QString &why);
+  // Nobody reads the records any more: the watch is over, with 0.
+  bool readerGone();
 
   TIdHTTP client;
   const PortalToRead portal;
@@ -117,4 +119,5 @@ private:
   WatchClock *const clock;
   int refreshes = 0;
   bool saidDone = false;
+  bool printingOnce = false;
 };

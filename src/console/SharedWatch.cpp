@@ -1,6 +1,7 @@
 #include "SharedWatch.h"
 
 #include "Messages.h"
+#include "SystemReason.h"
 #include "Translations.h"
 #include "WatchMessages.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -105,8 +105,7 @@ bool SharedWatch::tryToFetch() {
     if (error == EWOULDBLOCK)
       return false;
     fetchAlone(translate("SharedWatch", "cannot lock %1: %2")
-                   .arg(socketPath.chopped(5) + QStringLiteral(".lock"),
-                        QString::fromLocal8Bit(std::strerror(error))));
+                   .arg(socketPath.chopped(5) + QStringLiteral(".lock"), SystemReason(error)));
     return true;
   }
   if (!server.Listen(socketPath)) {

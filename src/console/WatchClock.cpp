@@ -1,6 +1,7 @@
 #include "WatchClock.h"
 
 #include "Messages.h"
+#include "SystemReason.h"
 #include "Translations.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 
 #include <sys/timerfd.h>
@@ -18,8 +18,7 @@ SystemClock::SystemClock(QObject *parent)
   if (!timer.Valid()) {
     WriteErrorLine(Translations::translate("WatchClock", "the watch's waits do not count the "
                                                          "time the machine sleeps: %1")
-                       .arg(QStringLiteral("timerfd_create: ") +
-                            QString::fromLocal8Bit(std::strerror(errno))));
+                       .arg(QStringLiteral("timerfd_create: ") + SystemReason(errno)));
     standIn.setSingleShot(true);
     connect(&standIn, &QTimer::timeout, this, &WatchClock::Woke);
     return;
@@ -55,8 +54,7 @@ void SystemClock::Cancel() {
 
 void SystemClock::setTimer(const itimerspec &spec) {
   if (timerfd_settime(timer.get(), 0, &spec, nullptr) != 0)
-    WriteErrorLine(
-        QStringLiteral("timerfd_settime: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    WriteErrorLine(QStringLiteral("timerfd_settime: %1").arg(SystemReason(errno)));
 }
 
 // What the timer counted is read off, so that it is quiet until it is armed again; nothing to

@@ -5,7 +5,8 @@
 #include <algorithm>
 
 QString ErrorReportText(const QString &message) {
-  if (!message.isEmpty() && message.back() > u'.')
+  const bool hintAtTheEnd = message.endsWith(u')') && !message.endsWith(u".)");
+  if (!message.isEmpty() && (message.back() > u'.' || hintAtTheEnd))
     return message + u'.';
   return message;
 }

@@ -10,7 +10,8 @@ class QEvent;
 class QObject;
 
 // The text of the error report: the message, with a full stop added when its last character
-// sorts after '.' (letters, digits, '/'), so that a sentence-like message reads as one.
+// sorts after '.' (letters, digits, '/') or it ends with a hint in parentheses, so that a
+// sentence-like message reads as one.
 QString ErrorReportText(const QString &message);
 
 // The first letter of a text that stands at the start of a box or of a line of its own: a

@@ -12,12 +12,21 @@ bool isControl(char16_t c) {
   return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f);
 }
 
+// The characters that set the direction of what follows them (embeddings, overrides, isolates
+// and the marks): from a server or a file they could reverse or move the program's own words
+// around them in a bidi-aware terminal, bar or box.
+bool isBidiControl(char16_t c) {
+  return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 // Each UTF-16 unit of text as it is, but for lone surrogates, which become U+FFFD, and, with
 // escapeControls, control characters, which become \xHH.
 QString cleaned(QStringView text, bool escapeControls) {
   // Most texts (every quote a portal shows) need nothing changed: one pass, one copy.
   if (std::none_of(text.begin(), text.end(), [escapeControls](QChar c) {
-        return c.isSurrogate() || (escapeControls && isControl(c.unicode()));
+        return c.isSurrogate() ||
+               (escapeControls && (isControl(c.unicode()) || isBidiControl(c.unicode())));
       }))
     return text.toString();
   QString clean;
@@ -31,6 +40,8 @@ QString cleaned(QStringView text, bool escapeControls) {
       clean += QChar::ReplacementCharacter;
     } else if (escapeControls && isControl(c.unicode())) {
       clean += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, u'0');
+    } else if (escapeControls && isBidiControl(c.unicode())) {
+      clean += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, u'0');
     } else {
       clean += c;
     }

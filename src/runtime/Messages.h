@@ -8,8 +8,12 @@
 // that it has a UTF-8 form that strict readers take.
 QString ValidText(QStringView text);
 
-// Valid text with every control character (C0, DEL and C1) as \xHH: whatever a server put into
-// it, it stays one line of visible text.
+// Valid text with every control character (C0, DEL and C1) as \xHH and every bidi control
+// (U+202E RIGHT-TO-LEFT OVERRIDE, the isolates, the marks) as \uHHHH: whatever a server or a
+// file put into it, it stays one line of visible text that cannot reorder the words around it.
+// Escaped rather than isolated (U+2068 … U+2069): the program's lines are made in many places
+// and told only here, where the outside text in them is no longer told apart; an escape keeps
+// each character visible, where an isolate would hide a control that a script then copies.
 QString DisplaySafeText(QStringView text);
 
 // DisplaySafeText as UTF-8, for a terminal or a script.

@@ -2,6 +2,7 @@
 
 #include "BuildIdentity.h"
 #include "Descriptor.h"
+#include "SystemReason.h"
 #include "Translations.h"
 
 #include <QByteArray>
@@ -41,10 +42,6 @@ Modules &modules() {
   return modules;
 }
 
-QString systemError(int error) {
-  return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QString reinstall(const QString &problem) {
   return translate("Modules", "%1; reinstalling the quotes package restores it").arg(problem);
 }
@@ -67,9 +64,9 @@ void open(ModuleFile &module) {
       ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat status {};
   if (!file.Valid()) {
-    module.openError = reinstall(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+    module.openError = reinstall(QStringLiteral("%1: %2").arg(path, SystemReason(errno)));
   } else if (fstat(file.get(), &status) != 0) {
-    module.openError = reinstall(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+    module.openError = reinstall(QStringLiteral("%1: %2").arg(path, SystemReason(errno)));
   } else if (!S_ISREG(status.st_mode)) {
     module.openError = reinstall(translate("Modules", "%1 is not a regular file").arg(path));
   } else {
@@ -126,7 +123,7 @@ const ExecutableFolder &FindExecutableFolder() {
       return ExecutableFolder{
           {},
           translate("Modules", "cannot tell which folder the program runs from: %1")
-              .arg(length < 0 ? systemError(errno) : systemError(ENAMETOOLONG))};
+              .arg(length < 0 ? SystemReason(errno) : SystemReason(ENAMETOOLONG))};
     const QString executable = QFile::decodeName(QByteArray(target.data(), length));
     // The kernel names a file that was renamed over or removed with " (deleted)" after it.
     if (!executable.startsWith(u'/') || executable.endsWith(u" (deleted)"))

@@ -1,5 +1,6 @@
 #include "CurlFailure.h"
 
+#include "SystemReason.h"
 #include "Translations.h"
 
 #include <QLocale>
@@ -8,38 +9,11 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <clocale>
-#include <cstring>
-#include <memory>
 #include <string_view>
-#include <type_traits>
-
-#include <locale.h>
 
 using Translations::translate;
 
 namespace {
-// The C library's reason for an errno value, as a part after a colon. glibc words it in the
-// user's language (its catalogs are Debian's libc-l10n) where the program speaks a translation
-// of its own, and in its English otherwise, so that no message mixes two languages.
-QString systemReason(int error, bool translated) {
-  using Locale = std::unique_ptr<std::remove_pointer_t<locale_t>, decltype(&freelocale)>;
-  static const Locale english(newlocale(LC_ALL_MASK, "C", locale_t(nullptr)), &freelocale);
-  const char *text = translated || !english ? strerror(error) : strerror_l(error, english.get());
-  QString reason = QString::fromLocal8Bit(text);
-  // A first word with more capitals than its first ("I/O error") is a name and keeps them.
-  const QStringView firstWord = QStringView(reason).left(reason.indexOf(u' '));
-  if (!reason.isEmpty() &&
-      std::none_of(firstWord.begin() + 1, firstWord.end(), [](QChar c) { return c.isUpper(); }))
-    reason[0] = reason.at(0).toLower();
-  return reason;
-}
-
-// Whether the program speaks a translation of its own, for the system's reasons to follow it.
-bool speaksATranslation() {
-  return Translations::translation("CurlFailure", "the download failed").has_value();
-}
-
 // OpenSSL's verdict on a certificate: its problem in words (none for one that has no words of
 // ours), and whether it is that no CA of the store vouches for it, the one failure a private CA
 // can lead the user out of, unlike a wrong name or date. curl checks the name itself once
@@ -157,8 +131,7 @@ std::optional<HttpError> CurlFailure::proxysOwn() const {
     const bool known = result == CURLE_COULDNT_CONNECT && osError != 0;
     return HttpError::Transport(
         translate("Client", "cannot reach the proxy %1: %2")
-            .arg(name,
-                 known ? systemReason(int(osError), speaksATranslation()) : asPart(curlSentence)));
+            .arg(name, known ? SystemReason(int(osError)) : asPart(curlSentence)));
   }
   if (result == CURLE_PROXY)
     return HttpError::Transport(
@@ -213,7 +186,7 @@ std::optional<HttpError> CurlFailure::proxysOwn() const {
     if (osError != 0)
       return HttpError::Transport(
           translate("CurlFailure", "the connection to the proxy %1 broke: %2")
-              .arg(name, systemReason(int(osError), speaksATranslation())));
+              .arg(name, SystemReason(int(osError))));
     break;
   case CURLE_UNSUPPORTED_PROTOCOL:
   case CURLE_WEIRD_SERVER_REPLY:
@@ -246,7 +219,7 @@ HttpError CurlFailure::belowHttp() const {
   case CURLE_COULDNT_CONNECT:
     return HttpError::Transport(
         osError != 0 ? translate("CurlFailure", "cannot connect to the portal %1 port %2: %3")
-                           .arg(host, port, systemReason(int(osError), speaksATranslation()))
+                           .arg(host, port, SystemReason(int(osError)))
                      : fallback(),
         HttpError::Cause::Unreachable);
   case CURLE_SEND_ERROR:
@@ -254,7 +227,7 @@ HttpError CurlFailure::belowHttp() const {
     if (osError != 0)
       return HttpError::Transport(
           translate("CurlFailure", "the connection to the portal %1 port %2 broke: %3")
-              .arg(host, port, systemReason(int(osError), speaksATranslation())));
+              .arg(host, port, SystemReason(int(osError))));
     break;
   case CURLE_GOT_NOTHING:
     return HttpError::Transport(

@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "Messages.h"
+
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -28,10 +30,11 @@ void ShowErrorBox(const QString &message) {
   // Not exec(): the box is modal to the user, but the event loop keeps running under it.
   auto *box = new QMessageBox(
       QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()),
-      ErrorReportText(message), QMessageBox::Ok, QApplication::activeWindow());
+      ErrorReportText(DisplaySafeText(message)), QMessageBox::Ok, QApplication::activeWindow());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);
-  // The message may come from a server: never let it render as markup.
+  // The message may come from a server: never let it render as markup, nor its controls
+  // reorder the box's words.
   box->setTextFormat(Qt::PlainText);
   // Ctrl+C copies the whole message, with nothing selected first, so that a user can paste it
   // into a report.

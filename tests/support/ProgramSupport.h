@@ -25,6 +25,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,51 @@ inline Run run(const QString &program, const QStringList &arguments,
   process.waitForFinished();
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
           process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// The program's environment with only the locale variables given, so that the tester's own
+// locale cannot choose for it.
+inline QProcessEnvironment withLocale(const QStringList &variables) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+    environment.remove(QString::fromLatin1(name));
+  for (const QString &variable : variables)
+    environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+  return environment;
+}
+
+// Where a program's stdout leads when nobody can read what it writes.
+enum class NowhereToWrite { Closed, FullDisk, ReaderGone };
+
+// A program run to its end, as run() runs it, with its stdout closed, on /dev/full or on a pipe
+// whose reader has gone; SIGPIPE as a shell leaves it (its default).
+inline Run runWritingNowhere(
+    NowhereToWrite nowhere, const QStringList &arguments,
+    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
+  int ends[2] = {-1, -1};
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    return {};
+  close(ends[0]);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setChildProcessModifier([nowhere, ends, full] {
+    std::signal(SIGPIPE, SIG_DFL);
+    if (nowhere == NowhereToWrite::Closed)
+      close(STDOUT_FILENO);
+    else
+      dup2(nowhere == NowhereToWrite::FullDisk ? full : ends[1], STDOUT_FILENO);
+  });
+  process.start(QStringLiteral(QUOTES_BINARY), arguments);
+  if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000))
+    process.kill();
+  process.waitForFinished();
+  close(ends[1]);
+  if (full >= 0)
+    close(full);
+  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+          {},
+          process.readAllStandardError()};
 }
 
 // The demo portal in a process of its own, for as long as the object lives.

@@ -116,7 +116,7 @@ private Q_SLOTS:
     // The system's reason is the C library's, which speaks English here.
     row("refused", Facts(CURLE_COULDNT_CONNECT).Errno(ECONNREFUSED).Unconnected(), Kind::Transport,
         Cause::Unreachable, "cannot connect to the portal 127.0.0.1 port 8080: connection refused",
-        "не удаётся соединиться с порталом 127.0.0.1 (порт 8080): connection refused");
+        "не удаётся соединиться с порталом 127.0.0.1 (порт 8080): в соединении отказано");
     row("not resolved", Facts(CURLE_COULDNT_RESOLVE_HOST).Unconnected(), Kind::Transport,
         Cause::Unreachable, "the portal's name 127.0.0.1 cannot be resolved",
         "не удаётся найти адрес портала 127.0.0.1 по имени");
@@ -193,7 +193,7 @@ private Q_SLOTS:
     row("proxy refused",
         Facts(CURLE_COULDNT_CONNECT).Through(Proxy).Errno(ECONNREFUSED).Unconnected(),
         Kind::Transport, Cause::Other, "cannot reach the proxy 127.0.0.1:3128: connection refused",
-        "не удаётся связаться с прокси 127.0.0.1:3128: connection refused");
+        "не удаётся связаться с прокси 127.0.0.1:3128: в соединении отказано");
     row("proxy not HTTP",
         Facts(CURLE_UNSUPPORTED_PROTOCOL).Through(Proxy).Said("Received HTTP/0.9 when not allowed"),
         Kind::Transport, Cause::Other, "the proxy 127.0.0.1:3128 answered what is not HTTP",
@@ -203,7 +203,8 @@ private Q_SLOTS:
         "прокси 127.0.0.1:3128 закрыл соединение, ничего не ответив");
     row("proxy reset", Facts(CURLE_RECV_ERROR).Through(Proxy).Errno(ECONNRESET), Kind::Transport,
         Cause::Other, "the connection to the proxy 127.0.0.1:3128 broke: connection reset by peer",
-        "соединение с прокси 127.0.0.1:3128 прервалось: connection reset by peer");
+        "соединение с прокси 127.0.0.1:3128 прервалось: соединение разорвано другой "
+        "стороной");
     row("proxy silent", Facts(CURLE_OPERATION_TIMEDOUT).Through(Proxy), Kind::Limit, Cause::Other,
         "the proxy 127.0.0.1:3128 did not answer in full within 60 s",
         "прокси 127.0.0.1:3128 не прислал ответ целиком за 60\u00a0с");

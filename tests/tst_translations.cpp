@@ -132,9 +132,9 @@ private Q_SLOTS:
     QTest::newRow("a TLS port that closes")
         << true << PeerReply{.then = PeerReply::Then::Close} << QStringLiteral("https://") << false
         << QStringLiteral("the portal 127.0.0.1 port %1 closed the connection during the secure "
-                          "(TLS) handshake (does the portal speak HTTPS on that port?)")
+                          "(TLS) handshake (does the portal speak HTTPS on that port?).")
         << QStringLiteral("портал 127.0.0.1 (порт %1) закрыл соединение во время рукопожатия TLS "
-                          "(работает ли портал по HTTPS на этом порту?)");
+                          "(работает ли портал по HTTPS на этом порту?).");
     QTest::newRow("a proxy that asks for a password")
         << true << PeerReply::Status("HTTP/1.1 407 Proxy Authentication Required") << QString()
         << true

@@ -202,47 +202,70 @@ private Q_SLOTS:
     QCOMPARE(planted.Marks(), QByteArray());
   }
 
-  // What stands in a module's place that is not a module of this build is refused with a line
-  // that says what to do, before anything of it is called; what is not a regular file is refused
-  // at once, where opening a FIFO would wait for a writer for good.
+  // What stands in a module's place that is not a module of this build, or not whole, is refused
+  // with a line that says what to do, before anything of it is mapped or run; what is not a
+  // regular file is refused at once, where opening a FIFO would wait for a writer for good.
   void whatIsNotThisBuildsModuleIsRefused_data() {
     QTest::addColumn<QString>("module");
     QTest::addColumn<QString>("standIn"); // empty: a FIFO
+    QTest::addColumn<int>("percent");     // of the stand-in's bytes copied
     QTest::addColumn<bool>("window");
     QTest::addColumn<QString>("said");
     QTest::addColumn<bool>("namesPath");
     QTest::addColumn<QByteArray>("marks");
+    const QString transport = QStringLiteral(QUOTES_MODULE_DIR "/quotes-transport.so");
+    const QString window = QStringLiteral(QUOTES_MODULE_DIR "/quotes-window.so");
+    const QString otherBuild =
+        QStringLiteral("is of another build of quotes than the running program; restart the "
+                       "program");
+    const auto reinstall = [](const char *problem) {
+      return QLatin1StringView(problem) +
+             QStringLiteral("; reinstalling the quotes package restores it");
+    };
     QTest::newRow("a transport of another build")
-        << "quotes-transport.so" << QUOTES_OTHER_BUILD << false
-        << "is of another build of quotes than the running program; restart the program" << true
-        << QByteArray("loaded\n");
-    QTest::newRow("a window of another build")
-        << "quotes-window.so" << QUOTES_OTHER_BUILD << true
-        << "is of another build of quotes than the running program; restart the program" << true
-        << QByteArray("loaded\n");
+        << "quotes-transport.so" << QUOTES_OTHER_BUILD << 100 << false << otherBuild << true
+        << QByteArray();
+    QTest::newRow("a window of another build") << "quotes-window.so" << QUOTES_OTHER_BUILD << 100
+                                               << true << otherBuild << true << QByteArray();
+    QTest::newRow("a transport of a newer interface")
+        << "quotes-transport.so" << QUOTES_NEWER_INTERFACE << 100 << false << otherBuild << true
+        << QByteArray();
+    QTest::newRow("a window of a newer interface")
+        << "quotes-window.so" << QUOTES_NEWER_INTERFACE << 100 << true << otherBuild << true
+        << QByteArray();
+    QTest::newRow("a window in the transport's place")
+        << "quotes-transport.so" << window << 100 << false << reinstall("is not a module of quotes")
+        << true << QByteArray();
     QTest::newRow("a transport that makes no downloader")
-        << "quotes-transport.so" << QUOTES_NO_DOWNLOADER << false
-        << "transport made no downloader; reinstalling the quotes package restores it" << false
+        << "quotes-transport.so" << QUOTES_NO_DOWNLOADER << 100 << false
+        << reinstall("transport made no downloader") << false
         << QByteArray("loaded\ntransport called\n");
     QTest::newRow("a transport that needs a symbol nothing defines")
-        << "quotes-transport.so" << QUOTES_MISSING_SYMBOL << false
-        << "undefined symbol: quotes_stand_in_missing; reinstalling the quotes package restores it"
-        << true << QByteArray();
-    QTest::newRow("a library that is no module")
-        << "quotes-transport.so" << QUOTES_NO_MODULE << false
-        << "is not a module of quotes; reinstalling the quotes package restores it" << true
-        << QByteArray("loaded\n");
-    QTest::newRow("a FIFO") << "quotes-transport.so" << QString() << false
-                            << "is not a regular file; reinstalling the quotes package restores it"
-                            << true << QByteArray();
-    QTest::newRow("a FIFO for the window")
-        << "quotes-window.so" << QString() << true
-        << "is not a regular file; reinstalling the quotes package restores it" << true
+        << "quotes-transport.so" << QUOTES_MISSING_SYMBOL << 100 << false
+        << reinstall("undefined symbol: quotes_stand_in_missing") << true << QByteArray();
+    QTest::newRow("a library with no note of quotes")
+        << "quotes-transport.so" << QUOTES_NO_MODULE << 100 << false
+        << reinstall("is not a module of quotes") << true << QByteArray();
+    QTest::newRow("a library with the note and no entry table")
+        << "quotes-transport.so" << QUOTES_NO_TABLE << 100 << false
+        << reinstall("is not a module of quotes") << true << QByteArray("loaded\n");
+    for (const int percent : {5, 40, 75, 99})
+      QTest::addRow("a transport cut short at %d%%", percent)
+          << "quotes-transport.so" << transport << percent << false << "is damaged: it is cut short"
+          << true << QByteArray();
+    QTest::newRow("a window cut short at half")
+        << "quotes-window.so" << window << 50 << true << "is damaged: it is cut short" << true
         << QByteArray();
+    QTest::newRow("a FIFO") << "quotes-transport.so" << QString() << 100 << false
+                            << reinstall("is not a regular file") << true << QByteArray();
+    QTest::newRow("a FIFO for the window")
+        << "quotes-window.so" << QString() << 100 << true << reinstall("is not a regular file")
+        << true << QByteArray();
   }
   void whatIsNotThisBuildsModuleIsRefused() {
     QFETCH(QString, module);
     QFETCH(QString, standIn);
+    QFETCH(int, percent);
     QFETCH(bool, window);
     QFETCH(QString, said);
     QFETCH(bool, namesPath);
@@ -253,10 +276,15 @@ private Q_SLOTS:
     QVERIFY(installed.ok && planted.ok && runtime.isValid());
     const QString path = installed.Module(module.toLatin1().constData());
     QVERIFY(QFile::remove(path));
-    if (standIn.isEmpty())
+    if (standIn.isEmpty()) {
       QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
-    else
-      QVERIFY(QFile::copy(standIn, path));
+    } else {
+      QFile from(standIn);
+      QFile to(path);
+      QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly));
+      const QByteArray bytes = from.readAll();
+      QVERIFY(to.write(bytes.left(bytes.size() * percent / 100)) >= 0 && to.flush());
+    }
     QProcessEnvironment environment = planted.Environment(runtime.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const QStringList print = {QStringLiteral("--print"), QStringLiteral("--host"),

@@ -40,13 +40,12 @@ inline void Deliver(const Downloader::Continuation &continuation, HttpResponse r
   }
 }
 
-// The transport module's entry table. The module is of the program's own build (its identity
-// is checked before anything else of it is read), so the client and the downloader are this
-// build's classes.
+// The transport module's entry table. The module is of the program's own build (its note is
+// checked before anything of it is mapped), so the client and the downloader are this build's
+// classes.
 struct QuotesTransportModule {
   static constexpr std::uint32_t InterfaceVersion = 2;
 
-  QuotesModuleIdentity identity;
   // Makes the downloader of a client, which reads the client's settings at each download and
   // lives no longer than the client; the caller owns it. Null: none could be made.
   Downloader *(*makeDownloader)(const TIdHTTP *client);

@@ -14,7 +14,8 @@ Downloader *makeDownloader(const TIdHTTP *client) {
 }
 } // namespace
 
-extern "C" Q_DECL_EXPORT const QuotesTransportModule quotes_transport_module{
-    .identity = {.interfaceVersion = QuotesTransportModule::InterfaceVersion,
-                 .buildIdentity = QUOTES_BUILD_IDENTITY},
-    .makeDownloader = &makeDownloader};
+QUOTES_MODULE_NOTE(transportNote, PackageModule::Transport, QuotesTransportModule::InterfaceVersion,
+                   QUOTES_BUILD_IDENTITY);
+
+extern "C" Q_DECL_EXPORT const QuotesTransportModule quotes_transport_module{.makeDownloader =
+                                                                                 &makeDownloader};

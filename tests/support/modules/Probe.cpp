@@ -181,7 +181,8 @@ Downloader *makeProbe(const TIdHTTP *) {
 }
 } // namespace
 
-extern "C" Q_DECL_EXPORT const QuotesTransportModule quotes_transport_module{
-    .identity = {.interfaceVersion = QuotesTransportModule::InterfaceVersion,
-                 .buildIdentity = QUOTES_BUILD_IDENTITY},
-    .makeDownloader = &makeProbe};
+QUOTES_MODULE_NOTE(probeNote, PackageModule::Transport, QuotesTransportModule::InterfaceVersion,
+                   QUOTES_BUILD_IDENTITY);
+
+extern "C" Q_DECL_EXPORT const QuotesTransportModule quotes_transport_module{.makeDownloader =
+                                                                                 &makeProbe};

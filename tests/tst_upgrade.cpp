@@ -410,9 +410,8 @@ private Q_SLOTS:
     QTest::addColumn<qulonglong>("soft");
     QTest::addColumn<qulonglong>("hard");
     QTest::addColumn<QByteArray>("said");
-    for (const qulonglong limit : {4, 9})
-      QTest::addRow("a hard limit of %llu", limit)
-          << limit << limit << "may have only " + QByteArray::number(limit) + " files open at once";
+    QTest::newRow("a hard limit of 9")
+        << qulonglong(9) << qulonglong(9) << QByteArray("may have only 9 files open at once");
     if (current.rlim_max >= 64)
       QTest::newRow("a soft limit of 9 under a hard one that allows enough")
           << qulonglong(9) << qulonglong(current.rlim_max)

@@ -260,7 +260,7 @@ QString proxyName(const std::string &proxy) {
 
 // The multi handle comes first: the easy handle is cleaned up before it.
 struct CurlDownloader::CurlHandles {
-  // The client's settings as the easy handle was given them. The handle keeps its options from
+  // The settings as the easy handle was given them. The handle keeps its options from
   // one download to the next, so that they are given again only when the client's change: a
   // watch's downloads would otherwise set a dozen of them, each copied by curl, every time.
   struct Settings {
@@ -345,9 +345,9 @@ struct CurlDownloader::CurlHandles {
 };
 
 struct CurlDownloader::Transfer {
-  Transfer(Continuation continuation, const PageUrl &uri, const TIdHTTP &client)
+  Transfer(Continuation continuation, const PageUrl &uri, const DownloadSettings &settings)
       : continuation(std::move(continuation)), uri(uri),
-        reader(client.MaxBodySize, client.MaxTextSize) {}
+        reader(settings.MaxBodySize, settings.MaxTextSize) {}
 
   // Points the client's easy handle at this transfer, which it writes into while it runs;
   // curl hands it back with each finished transfer (CURLOPT_PRIVATE).
@@ -372,20 +372,20 @@ struct CurlDownloader::Transfer {
     return transfer.reader.AddBody({data, size * count}) ? size * count : 0;
   }
 
-  HttpResponse responseTo(CURLcode result, const TIdHTTP &client) {
-    const HttpTransport &transport = client.Transport;
+  HttpResponse responseTo(CURLcode result, const DownloadSettings &settings) {
+    const HttpTransport &transport = settings.Transport;
     if (std::optional<HttpError> failed = proxyFailure(result, transport))
       return *failed;
     if (const std::optional<HttpError> &failure = reader.Failure())
       return withRetryAfter(throughProxy(*failure, transport));
     if (result != CURLE_OK)
-      return failureBelowHttp(result, client);
+      return failureBelowHttp(result, settings);
     HttpResponse response = reader.TakeResponse();
     return response.ok() ? std::move(response)
                          : withRetryAfter(throughProxy(response.error(), transport));
   }
 
-  HttpError failureBelowHttp(CURLcode result, const TIdHTTP &client) const {
+  HttpError failureBelowHttp(CURLcode result, const DownloadSettings &settings) const {
     // curl fails a header line over its 100 KiB limit as if memory had run out, and says no
     // more.
     if (!errorBuffer[0] && result == CURLE_OUT_OF_MEMORY)
@@ -399,8 +399,8 @@ struct CurlDownloader::Transfer {
     curl_off_t connectTime = 0;
     facts.connected = curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
                       connectTime > 0;
-    facts.limit = facts.connected ? client.RequestTimeout
-                                  : std::min(client.ConnectTimeout, client.RequestTimeout);
+    facts.limit = facts.connected ? settings.RequestTimeout
+                                  : std::min(settings.ConnectTimeout, settings.RequestTimeout);
     return transportError(facts);
   }
 
@@ -504,7 +504,7 @@ struct CurlDownloader::Transfer {
   std::optional<HttpResponse> response; // once the transfer has ended
 };
 
-CurlDownloader::CurlDownloader(const TIdHTTP &client) : client(client) {
+CurlDownloader::CurlDownloader() {
   readTimer.setSingleShot(true);
   connect(&readTimer, &QTimer::timeout, this, &CurlDownloader::onReadTimeout);
   deliveryTimer.setSingleShot(true);
@@ -516,7 +516,7 @@ CurlDownloader::~CurlDownloader() {
     curl->multi.Remove(transfer->easy);
 }
 
-void CurlDownloader::Get(const PageUrl &uri, Continuation continuation) {
+void CurlDownloader::Get(const PageUrl &uri, DownloadSettings settings, Continuation continuation) {
   if (Busy()) {
     QTimer::singleShot(0, this, [continuation = std::move(continuation)] {
       Deliver(continuation,
@@ -524,7 +524,8 @@ void CurlDownloader::Get(const PageUrl &uri, Continuation continuation) {
     });
     return;
   }
-  transfer = std::make_unique<Transfer>(std::move(continuation), uri, client);
+  this->settings = std::move(settings);
+  transfer = std::make_unique<Transfer>(std::move(continuation), uri, this->settings);
   if (std::optional<HttpError> failed = start())
     end(std::move(*failed));
 }
@@ -567,17 +568,17 @@ std::optional<HttpError> CurlDownloader::makeHandles() {
 std::optional<HttpError> CurlDownloader::start() {
   if (std::optional<HttpError> failed = makeHandles())
     return failed;
-  if (const CURLcode code = curl->apply(
-          CurlHandles::Settings{client.Transport, client.ConnectTimeout, client.RequestTimeout});
+  if (const CURLcode code = curl->apply(CurlHandles::Settings{
+          settings.Transport, settings.ConnectTimeout, settings.RequestTimeout});
       code != CURLE_OK)
     return curlRefused(code);
-  if (curl->apply(CurlHandles::Head{client.Request, cookieHeaderFor(transfer->uri.Url())}) !=
+  if (curl->apply(CurlHandles::Head{settings.Request, cookieHeaderFor(transfer->uri.Url())}) !=
       CURLE_OK)
     return HttpError::Transport(translate("Client", "libcurl could not hold the request headers"));
   if (const CURLcode code = transfer->attach(curl->easy.get()); code != CURLE_OK)
     return curlRefused(code);
   lastData.start();
-  readTimer.start(client.ReadTimeout);
+  readTimer.start(settings.ReadTimeout);
   if (std::optional<QString> refused = curl->multi.Add(curl->easy.get()))
     return HttpError::Transport(*refused);
   return std::nullopt;
@@ -585,7 +586,7 @@ std::optional<HttpError> CurlDownloader::start() {
 
 // The Cookie header's value for a URL: every stored cookie that applies; empty for none.
 QByteArray CurlDownloader::cookieHeaderFor(const QUrl &url) const {
-  return client.AllowCookies && cookieJar ? cookieJar->CookieHeaderFor(url) : QByteArray();
+  return settings.AllowCookies && cookieJar ? cookieJar->CookieHeaderFor(url) : QByteArray();
 }
 
 // curl's CURL * and CURLcode, which this class's header keeps out.
@@ -595,7 +596,7 @@ void CurlDownloader::onTransferDone(void *easy, int result) {
       !transfer || owner != transfer.get() || !transfer->easy)
     return;
   curl->multi.Remove(transfer->easy);
-  end(transfer->responseTo(CURLcode(result), client));
+  end(transfer->responseTo(CURLcode(result), settings));
 }
 
 void CurlDownloader::onMultiFailed(const QString &message) {
@@ -615,7 +616,7 @@ void CurlDownloader::onDataArrived() {
 void CurlDownloader::onReadTimeout() {
   if (!transfer || !transfer->easy)
     return;
-  const std::chrono::milliseconds readTimeout = client.ReadTimeout;
+  const std::chrono::milliseconds readTimeout = settings.ReadTimeout;
   const std::chrono::milliseconds quiet{lastData.elapsed()};
   if (quiet < readTimeout) {
     readTimer.start(readTimeout - quiet);
@@ -633,7 +634,7 @@ void CurlDownloader::end(HttpResponse response) {
   readTimer.stop();
   transfer->easy = nullptr;
   transfer->response = std::move(response);
-  if (client.AllowCookies) {
+  if (settings.AllowCookies) {
     if (!cookieJar)
       cookieJar = new CookieJar(this);
     cookieJar->StoreFromReply(transfer->reader.SetCookies(), transfer->uri.Url());

@@ -5,9 +5,9 @@
 
 namespace {
 // Nothing is thrown back across the table: memory that runs out makes no downloader.
-Downloader *makeDownloader(const TIdHTTP *client) {
+Downloader *makeDownloader() {
   try {
-    return std::make_unique<CurlDownloader>(*client).release();
+    return std::make_unique<CurlDownloader>().release();
   } catch (const std::bad_alloc &) {
     return nullptr;
   }

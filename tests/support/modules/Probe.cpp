@@ -157,7 +157,7 @@ public:
       QTimer::singleShot(200, &context, [port = std::atoi(port)] { report(port, probe(0)); });
   }
 
-  void Get(const PageUrl &, Continuation continuation) override {
+  void Get(const PageUrl &, DownloadSettings, Continuation continuation) override {
     const std::string said = probe(++downloads);
     std::string page = "<html>";
     page.append(QuoteStartMarker).append(said).append(QuoteEndMarker).append("</html>");
@@ -176,7 +176,7 @@ private:
   int downloads = 0;
 };
 
-Downloader *makeProbe(const TIdHTTP *) {
+Downloader *makeProbe() {
   return std::make_unique<ProbeDownloader>().release(); // the client owns it
 }
 } // namespace

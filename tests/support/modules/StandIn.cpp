@@ -29,7 +29,7 @@ void leaveMark(const char *what) {
 extern "C" void quotes_stand_in_missing();
 #endif
 
-Downloader *makeNoDownloader(const TIdHTTP *) {
+Downloader *makeNoDownloader() {
   leaveMark("transport called");
 #ifdef QUOTES_STAND_IN_MISSING
   quotes_stand_in_missing();

@@ -4,6 +4,7 @@
 # Each module exports its entry table alone, and imports from the program only names on the list
 # IMPORTS (cmake/module-imports.txt); everything else it needs, its own libraries define. The
 # program exports the list and nothing more but weak definitions of its libraries' templates.
+# Each module binds its own symbols at the load.
 set -euo pipefail
 imports=$1 program=$2
 shift 2
@@ -22,6 +23,11 @@ for module in "$@"; do
   if ! [[ "$entry" =~ ^quotes_(window|transport)_module$ ]]; then
     echo "$module exports more or less than its entry table:" >&2
     echo "$entry" | c++filt | head -20 >&2
+    status=1
+  fi
+  # Its own symbols are bound at the load, so that one missing fails the load.
+  if ! readelf -d "$module" | grep -q 'FLAGS.*BIND_NOW'; then
+    echo "$module is not linked to bind its symbols at the load (-z now)" >&2
     status=1
   fi
   # What the module needs that none of its own libraries defines is what it takes from the

@@ -17,7 +17,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <gnu/libc-version.h>
+#include <gnu/lib-names.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,30 +90,29 @@ void open(ModuleFile &module) {
 // Every allocator function the process calls is the C library's own: none is preloaded
 // (jemalloc, tcmalloc) nor linked into the program (a sanitizer's runtime).
 bool allocatorIsTheCLibrarys() {
-  Dl_info library{};
-  if (dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &library) == 0)
+  void *library = dlopen(LIBC_SO, RTLD_LAZY | RTLD_NOLOAD);
+  if (!library)
     return false;
-  for (const char *name :
-       {"malloc", "free", "calloc", "realloc", "reallocarray", "aligned_alloc", "posix_memalign",
-        "memalign", "valloc", "pvalloc", "malloc_usable_size"}) {
-    Dl_info found{};
-    if (void *function = dlsym(RTLD_DEFAULT, name);
-        function && (dladdr(function, &found) == 0 || found.dli_fbase != library.dli_fbase))
-      return false;
-  }
-  return true;
+  bool own = true;
+  for (const char *name : {"malloc", "free", "calloc", "realloc", "reallocarray", "aligned_alloc",
+                           "posix_memalign", "memalign", "valloc", "pvalloc", "malloc_usable_size"})
+    own = own && dlsym(RTLD_DEFAULT, name) == dlsym(library, name);
+  dlclose(library); // the reference taken above; the C library stays
+  return own;
 }
 
-// Every symbol is bound at the load, so that a missing one fails the load instead of the
-// process an hour later. Bound deep, the module's references and those of the libraries only it
-// maps bind within them first, which spares the dynamic linker a search of the program's scope
-// for each; what it takes from the program, it finds there. But an allocator that stands first
-// in the program's scope would be found by the program and not by libcurl, which would then
-// allocate from the C library's and free into the other: the module is bound deep only where
-// the C library's allocator is the process's.
+// Each module is linked to have every one of its own symbols bound at the load (-z now), so that
+// a missing one fails the load instead of the process an hour later; the libraries it brings
+// (libcurl, the TLS library, Qt Network) bind their functions as they first call them, as they
+// do in any program, which spares binding thousands that a download never calls. Bound deep,
+// the module's references and those of its libraries bind within them first, which spares the
+// dynamic linker a search of the program's scope for each; what it takes from the program, it
+// finds there. But an allocator that stands first in the program's scope would be found by the
+// program and not by libcurl, which would then allocate from the C library's and free into the
+// other: the module is bound deep only where the C library's allocator is the process's.
 int loadFlags() {
   static const bool deep = allocatorIsTheCLibrarys();
-  return RTLD_NOW | RTLD_LOCAL | (deep ? RTLD_DEEPBIND : 0);
+  return RTLD_LAZY | RTLD_LOCAL | (deep ? RTLD_DEEPBIND : 0);
 }
 
 QString refusal(const QString &path, const ModuleImage &image) {

@@ -11,10 +11,14 @@ shift 2
 status=0
 listed=$(grep -v '^#' "$imports" | sort -u)
 
-exported=$(nm -D --defined-only "$program" | awk '$2 !~ /^[WwVv]$/ {print $3}' | sort -u)
-if [[ "$exported" != "$listed" ]]; then
+defined=$(nm -D --defined-only "$program" | awk '{print $3}' | sort -u)
+strong=$(nm -D --defined-only "$program" | awk '$2 !~ /^[WwVv]$/ {print $3}' | sort -u)
+unexported=$(comm -23 <(echo "$listed") <(echo "$defined"))
+beyond=$(comm -13 <(echo "$listed") <(echo "$strong"))
+if [[ -n "$unexported$beyond" ]]; then
   echo "$program exports other than the list in $imports:" >&2
-  diff <(echo "$listed") <(echo "$exported") | c++filt >&2 || true
+  [[ -z "$unexported" ]] || echo "$unexported" | c++filt | sed 's/^/  not exported: /' >&2
+  [[ -z "$beyond" ]] || echo "$beyond" | c++filt | sed 's/^/  not listed: /' >&2
   status=1
 fi
 

@@ -23,7 +23,7 @@ struct QuotesWindowSettings {
 };
 
 struct QuotesWindowModule {
-  static constexpr std::uint32_t InterfaceVersion = 1;
+  static constexpr std::uint32_t InterfaceVersion = 2;
 
   // Makes the window application, shows the main window on the portal as the settings give it,
   // and runs the event loop until the window closes. argc and argv are the program's own,

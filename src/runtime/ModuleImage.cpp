@@ -71,7 +71,8 @@ ModuleImage::State noteIn(const std::vector<char> &notes, std::size_t alignment,
     return (size + alignment - 1) / alignment * alignment;
   };
   std::size_t at = 0;
-  while (notes.size() - at >= sizeof(ElfW(Nhdr))) {
+  // A note's padding may reach past the last one: at can pass the end.
+  while (at <= notes.size() && notes.size() - at >= sizeof(ElfW(Nhdr))) {
     ElfW(Nhdr) header;
     std::memcpy(&header, notes.data() + at, sizeof header);
     const std::size_t name = at + sizeof header;

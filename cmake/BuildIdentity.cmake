@@ -1,6 +1,6 @@
-# Writes the build's identity, which the program and its modules each carry and compare before
-# one calls the other: a digest of every source and build file of src/ and of how they are
-# compiled. A build from other sources, or of other options, has another identity; the same
+# Writes the build's identity, which the program carries and each module names in its note, read
+# from the module's file before any of it is mapped: a digest of every source and build file of
+# src/ and of how they are compiled. A build from other sources, or of other options, has another identity; the same
 # sources built the same way have the same one, so that a package build stays reproducible.
 #
 #   cmake -DSOURCE_DIR=... -DOUTPUT=... -DSALT=... -P BuildIdentity.cmake

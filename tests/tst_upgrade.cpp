@@ -1,8 +1,13 @@
 #include "InstalledCopy.h"
+#include "ModuleImage.h"
 #include "ProgramSupport.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include <elf.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -195,47 +200,76 @@ private Q_SLOTS:
     QCOMPARE(planted.Marks(), QByteArray());
   }
 
-  // What stands in a module's place that is not a module of this build is refused with a line
-  // that says what to do, before anything of it is called; what is not a regular file is refused
-  // at once, where opening a FIFO would wait for a writer for good.
+  // What stands in a module's place that is not a module of this build, or not whole, is refused
+  // with a line that says what to do, before anything of it is mapped or run; what is not a
+  // regular file is refused at once, where opening a FIFO would wait for a writer for good.
   void whatIsNotThisBuildsModuleIsRefused_data() {
     QTest::addColumn<QString>("module");
     QTest::addColumn<QString>("standIn"); // empty: a FIFO
+    QTest::addColumn<int>("percent");     // of the stand-in's bytes copied, or of its segments'
+    QTest::addColumn<bool>("headless");   // without section headers, which the loader needs not
     QTest::addColumn<bool>("window");
     QTest::addColumn<QString>("said");
     QTest::addColumn<bool>("namesPath");
     QTest::addColumn<QByteArray>("marks");
+    const QString transport = QStringLiteral(QUOTES_MODULE_DIR "/quotes-transport.so");
+    const QString window = QStringLiteral(QUOTES_MODULE_DIR "/quotes-window.so");
+    const QString otherBuild =
+        QStringLiteral("is of another build of quotes than the running program; restart the "
+                       "program");
+    const auto reinstall = [](const char *problem) {
+      return QLatin1StringView(problem) +
+             QStringLiteral("; reinstalling the quotes package restores it");
+    };
     QTest::newRow("a transport of another build")
-        << "quotes-transport.so" << QUOTES_OTHER_BUILD << false
-        << "is of another build of quotes than the running program; restart the program" << true
-        << QByteArray("loaded\n");
+        << "quotes-transport.so" << QUOTES_OTHER_BUILD << 100 << false << false << otherBuild
+        << true << QByteArray();
     QTest::newRow("a window of another build")
-        << "quotes-window.so" << QUOTES_OTHER_BUILD << true
-        << "is of another build of quotes than the running program; restart the program" << true
-        << QByteArray("loaded\n");
+        << "quotes-window.so" << QUOTES_OTHER_BUILD << 100 << false << true << otherBuild << true
+        << QByteArray();
+    QTest::newRow("a transport of a newer interface")
+        << "quotes-transport.so" << QUOTES_NEWER_INTERFACE << 100 << false << false << otherBuild
+        << true << QByteArray();
+    QTest::newRow("a window of a newer interface")
+        << "quotes-window.so" << QUOTES_NEWER_INTERFACE << 100 << false << true << otherBuild
+        << true << QByteArray();
+    QTest::newRow("a window in the transport's place")
+        << "quotes-transport.so" << window << 100 << false << false
+        << reinstall("is not a module of quotes") << true << QByteArray();
     QTest::newRow("a transport that makes no downloader")
-        << "quotes-transport.so" << QUOTES_NO_DOWNLOADER << false
-        << "transport made no downloader; reinstalling the quotes package restores it" << false
+        << "quotes-transport.so" << QUOTES_NO_DOWNLOADER << 100 << false << false
+        << reinstall("transport made no downloader") << false
         << QByteArray("loaded\ntransport called\n");
     QTest::newRow("a transport that needs a symbol nothing defines")
-        << "quotes-transport.so" << QUOTES_MISSING_SYMBOL << false
-        << "undefined symbol: quotes_stand_in_missing; reinstalling the quotes package restores it"
+        << "quotes-transport.so" << QUOTES_MISSING_SYMBOL << 100 << false << false
+        << reinstall("undefined symbol: quotes_stand_in_missing") << true << QByteArray();
+    QTest::newRow("a library with no note of quotes")
+        << "quotes-transport.so" << QUOTES_NO_MODULE << 100 << false << false
+        << reinstall("is not a module of quotes") << true << QByteArray();
+    QTest::newRow("a library with the note and no entry table")
+        << "quotes-transport.so" << QUOTES_NO_TABLE << 100 << false << false
+        << reinstall("is not a module of quotes") << true << QByteArray("loaded\n");
+    for (const int percent : {5, 40, 75, 99})
+      QTest::addRow("a transport cut short at %d%%", percent)
+          << "quotes-transport.so" << transport << percent << false << false
+          << "is damaged: it is cut short" << true << QByteArray();
+    QTest::newRow("a transport cut short, its section headers gone")
+        << "quotes-transport.so" << transport << 75 << true << false
+        << "is damaged: it is cut short" << true << QByteArray();
+    QTest::newRow("a window cut short at half")
+        << "quotes-window.so" << window << 50 << false << true << "is damaged: it is cut short"
         << true << QByteArray();
-    QTest::newRow("a library that is no module")
-        << "quotes-transport.so" << QUOTES_NO_MODULE << false
-        << "is not a module of quotes; reinstalling the quotes package restores it" << true
-        << QByteArray("loaded\n");
-    QTest::newRow("a FIFO") << "quotes-transport.so" << QString() << false
-                            << "is not a regular file; reinstalling the quotes package restores it"
-                            << true << QByteArray();
+    QTest::newRow("a FIFO") << "quotes-transport.so" << QString() << 100 << false << false
+                            << reinstall("is not a regular file") << true << QByteArray();
     QTest::newRow("a FIFO for the window")
-        << "quotes-window.so" << QString() << true
-        << "is not a regular file; reinstalling the quotes package restores it" << true
-        << QByteArray();
+        << "quotes-window.so" << QString() << 100 << false << true
+        << reinstall("is not a regular file") << true << QByteArray();
   }
   void whatIsNotThisBuildsModuleIsRefused() {
     QFETCH(QString, module);
     QFETCH(QString, standIn);
+    QFETCH(int, percent);
+    QFETCH(bool, headless);
     QFETCH(bool, window);
     QFETCH(QString, said);
     QFETCH(bool, namesPath);
@@ -246,10 +280,34 @@ private Q_SLOTS:
     QVERIFY(installed.ok && planted.ok && runtime.isValid());
     const QString path = installed.Module(module.toLatin1().constData());
     QVERIFY(QFile::remove(path));
-    if (standIn.isEmpty())
+    if (standIn.isEmpty()) {
       QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0644), 0);
-    else
-      QVERIFY(QFile::copy(standIn, path));
+    } else {
+      QFile from(standIn);
+      QFile to(path);
+      QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly));
+      QByteArray bytes = from.readAll();
+      qsizetype kept = bytes.size();
+      if (headless) {
+        Elf64_Ehdr header;
+        std::memcpy(&header, bytes.constData(), sizeof header);
+        header.e_shoff = 0;
+        header.e_shnum = 0;
+        header.e_shstrndx = 0;
+        bytes.replace(
+            0, sizeof header,
+            QByteArray::fromRawData(reinterpret_cast<const char *>(&header), sizeof header));
+        kept = 0;
+        for (int index = 0; index < header.e_phnum; ++index) {
+          Elf64_Phdr segment;
+          std::memcpy(&segment, bytes.constData() + header.e_phoff + index * sizeof segment,
+                      sizeof segment);
+          if (segment.p_type == PT_LOAD)
+            kept = std::max(kept, qsizetype(segment.p_offset + segment.p_filesz));
+        }
+      }
+      QVERIFY(to.write(bytes.left(kept * percent / 100)) >= 0 && to.flush());
+    }
     QProcessEnvironment environment = planted.Environment(runtime.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const QStringList print = {QStringLiteral("--print"), QStringLiteral("--host"),
@@ -265,19 +323,164 @@ private Q_SLOTS:
     QCOMPARE(planted.Marks(), marks);
   }
 
-  // A watch whose transport cannot come back says so in every record, not only in the first.
-  void aWatchSaysInEveryRecordThatItsTransportIsOfAnotherBuild() {
+  // A watch whose transport cannot come back says so in every record, not only in the first,
+  // and keeps nothing of the refused file mapped.
+  void aWatchSaysInEveryRecordThatItsTransportIsRefused_data() {
+    QTest::addColumn<QString>("standIn");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("another build") << QUOTES_OTHER_BUILD << QByteArray("another build of quotes");
+    QTest::newRow("the note and no entry table")
+        << QUOTES_NO_TABLE << QByteArray("is not a module of quotes");
+  }
+  void aWatchSaysInEveryRecordThatItsTransportIsRefused() {
+    QFETCH(QString, standIn);
+    QFETCH(QByteArray, said);
     const Installed installed;
     const PlantedFolder planted;
     const QTemporaryDir runtime;
     QVERIFY(installed.ok && planted.ok && runtime.isValid());
     const QString path = installed.Module("quotes-transport.so");
-    QVERIFY(QFile::remove(path) && QFile::copy(QStringLiteral(QUOTES_OTHER_BUILD), path));
+    QVERIFY(QFile::remove(path) && QFile::copy(standIn, path));
     Started watch(installed.Program(), watchOf(RefusedHostAndPort()), planted, runtime.path());
     for (int record = 0; record < 2; ++record) {
       const QByteArray line = watch.NextLine();
-      QVERIFY2(line.contains("another build of quotes"), line.constData());
+      QVERIFY2(line.contains(said), line.constData());
     }
+    QCOMPARE(TransportLibrariesIn(MappedFilesOf(watch.Pid())), QByteArrayList());
+  }
+
+  // The program's folder is the one the kernel names for the executable it started; where it
+  // names none that is the program's (a file renamed over or removed, a path outside the
+  // process's root, the dynamic loader started in the program's place), there is none, and
+  // nothing is looked for beside what it names.
+  void theProgramsFolderIsTheOneTheKernelNames_data() {
+    QTest::addColumn<QByteArray>("executable");
+    QTest::addColumn<bool>("startedByLoader");
+    QTest::addColumn<QString>("folder"); // empty: none
+    QTest::newRow("installed") << QByteArray("/usr/bin/quotes") << false << "/usr/bin";
+    QTest::newRow("in the root") << QByteArray("/quotes") << false << "/";
+    QTest::newRow("renamed over") << QByteArray("/usr/bin/quotes (deleted)") << false << QString();
+    QTest::newRow("outside the root") << QByteArray("usr/bin/quotes") << false << QString();
+    QTest::newRow("the dynamic loader")
+        << QByteArray("/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2") << true << QString();
+  }
+  void theProgramsFolderIsTheOneTheKernelNames() {
+    QFETCH(QByteArray, executable);
+    QFETCH(bool, startedByLoader);
+    QFETCH(QString, folder);
+    const ExecutableFolder found = ExecutableFolderOf(executable, startedByLoader);
+    QCOMPARE(found.path, folder);
+    QCOMPARE(found.error.isEmpty(), !folder.isEmpty());
+  }
+
+  // Started through the dynamic loader, the program cannot tell its own folder, and says so
+  // instead of looking beside the loader and asking for a reinstall.
+  void aProgramStartedThroughTheDynamicLoaderSaysSo() {
+    QString loader;
+    for (const char *candidate : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"})
+      if (QFileInfo::exists(QLatin1StringView(candidate)))
+        loader = QLatin1StringView(candidate);
+    if (loader.isEmpty())
+      QSKIP("no dynamic loader this test knows of");
+    const Installed installed;
+    const PlantedFolder planted;
+    const QTemporaryDir runtime;
+    QVERIFY(installed.ok && planted.ok && runtime.isValid());
+    const Run refused = run(loader,
+                            {installed.Program(), QStringLiteral("--print"),
+                             QStringLiteral("--host"), RefusedHostAndPort()},
+                            planted.Environment(runtime.path()));
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("the dynamic loader") && !refused.err.contains("reinstall"),
+             refused.err.constData());
+  }
+
+  // Too low a limit of open files is named with the remedy, before anything fails for want of a
+  // descriptor; a soft limit under a hard one that allows enough is raised.
+  void aLowDescriptorLimitIsNamed_data() {
+    rlimit current{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &current) == 0);
+    QTest::addColumn<qulonglong>("soft");
+    QTest::addColumn<qulonglong>("hard");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("a hard limit of 9")
+        << qulonglong(9) << qulonglong(9) << QByteArray("may have only 9 files open at once");
+    if (current.rlim_max >= 64)
+      QTest::newRow("a soft limit of 9 under a hard one that allows enough")
+          << qulonglong(9) << qulonglong(current.rlim_max)
+          << QByteArray("cannot connect to the portal");
+  }
+  void aLowDescriptorLimitIsNamed() {
+    QFETCH(qulonglong, soft);
+    QFETCH(qulonglong, hard);
+    QFETCH(QByteArray, said);
+    QProcess process;
+    process.setChildProcessModifier([soft, hard] {
+      const rlimit limit{rlim_t(soft), rlim_t(hard)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        _exit(127);
+    });
+    process.start(QStringLiteral(QUOTES_BINARY),
+                  {QStringLiteral("--print"), QStringLiteral("--host"), RefusedHostAndPort()});
+    QVERIFY(WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 60'000));
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains(said) && !err.contains("reinstall") && err.count('\n') == 1,
+             err.constData());
+  }
+
+  // With another allocator preloaded, as jemalloc and tcmalloc are, a one-shot print, a watch
+  // and a window with both its modules loaded run: no module allocates from one allocator what
+  // the program frees into the other.
+  void anotherAllocatorPreloadedIsShared_data() {
+    QTest::addColumn<QString>("allocator");
+    QTest::newRow("jemalloc") << QStringLiteral(QUOTES_JEMALLOC);
+    QTest::newRow("tcmalloc") << QStringLiteral(QUOTES_TCMALLOC);
+  }
+  void anotherAllocatorPreloadedIsShared() {
+    QFETCH(QString, allocator);
+    if (allocator.isEmpty())
+      QSKIP("the allocator is not installed");
+    if (QUOTES_SANITIZED)
+      QSKIP("a sanitizer's runtime must be the first library of the process");
+    const PlantedFolder planted;
+    const DemoPortal portal;
+    const QTemporaryDir runtime;
+    QVERIFY(planted.ok && !portal.host.isEmpty() && runtime.isValid());
+    QProcessEnvironment environment = planted.Environment(runtime.path());
+    environment.insert(QStringLiteral("LD_PRELOAD"), allocator);
+
+    const Run print = run(QStringLiteral(QUOTES_BINARY),
+                          {QStringLiteral("--print"), QStringLiteral("--format"),
+                           QStringLiteral("json"), QStringLiteral("--host"), portal.host},
+                          environment);
+    QVERIFY2(print.exitCode == 0 && isQuotes(print.out), print.err.constData());
+
+    QProcess watch;
+    watch.setProcessEnvironment(environment);
+    watch.start(QStringLiteral(QUOTES_BINARY), watchOf(portal.host));
+    for (int record = 0; record < 2; ++record) {
+      QVERIFY(WaitUntil([&] { return watch.canReadLine(); }, 30'000));
+      const QByteArray line = watch.readLine();
+      QVERIFY2(isQuotes(line), line.constData());
+    }
+    watch.kill();
+    watch.waitForFinished();
+
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host"), portal.host});
+    QVERIFY(WaitUntil(
+        [&] {
+          return window.state() == QProcess::NotRunning ||
+                 TransportLibrariesIn(MappedFilesOf(window.processId()))
+                     .contains("quotes-transport");
+        },
+        30'000));
+    QVERIFY2(window.state() == QProcess::Running, window.readAllStandardError().constData());
+    window.kill();
+    window.waitForFinished();
   }
 
   // A transport missing when the watch starts fails each refresh with the reason, and the

@@ -545,12 +545,40 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <translation>%1 — из другой сборки quotes, чем запущенная программа; перезапустите программу</translation>
     </message>
     <message>
-        <source>cannot tell which folder the program runs from: %1</source>
-        <translation>не удаётся определить, из какой папки запущена программа: %1</translation>
-    </message>
-    <message>
         <source>cannot tell which folder the program runs from: the kernel names no file for it (%1)</source>
         <translation>не удаётся определить, из какой папки запущена программа: ядро не сообщает путь к её файлу (%1)</translation>
+    </message>
+    <message numerus="yes">
+        <source>the program may have only %n files open at once (ulimit -n), and needs %1; raise that limit</source>
+        <translation>
+            <numerusform>программа может держать открытыми одновременно лишь %n файл (ulimit -n), а ей нужно %1; увеличьте этот предел</numerusform>
+            <numerusform>программа может держать открытыми одновременно лишь %n файла (ulimit -n), а ей нужно %1; увеличьте этот предел</numerusform>
+            <numerusform>программа может держать открытыми одновременно лишь %n файлов (ulimit -n), а ей нужно %1; увеличьте этот предел</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1: the system has as many files open as it allows (fs.file-max); close some programs, or raise that limit</source>
+        <translation>%1: в системе открыто столько файлов, сколько она допускает (fs.file-max); закройте часть программ или увеличьте этот предел</translation>
+    </message>
+    <message>
+        <source>it is cut short (%L1 bytes of the %L2 its headers describe)</source>
+        <translation>файл обрезан (%L1&#xa0;байт из %L2, указанных в его заголовках)</translation>
+    </message>
+    <message>
+        <source>its headers contradict themselves</source>
+        <translation>его заголовки противоречат друг другу</translation>
+    </message>
+    <message>
+        <source>cannot tell which folder the program runs from: the dynamic loader %1 started it; start the program by its own path</source>
+        <translation>не удаётся определить, из какой папки запущена программа: её запустил динамический загрузчик %1; запустите программу по её собственному пути</translation>
+    </message>
+    <message>
+        <source>%1 is damaged: %2</source>
+        <translation>%1 повреждён: %2</translation>
+    </message>
+    <message>
+        <source>cannot tell which folder the program runs from: /proc/self/exe cannot be read (%1); the program needs /proc to find its files</source>
+        <translation>не удаётся определить, из какой папки запущена программа: не читается /proc/self/exe (%1); чтобы найти свои файлы, программе нужен /proc</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "ConsoleApplication.h"
 #include "ConsoleRun.h"
+#include "DescriptorLimit.h"
 #include "Messages.h"
 #include "Modules.h"
 #include "SystemReason.h"
@@ -75,6 +76,10 @@ int main(int argc, char *argv[]) {
   if (const EarlyExit *exit = std::get_if<EarlyExit>(&read))
     return exitEarly(*exit);
   const CommandLine &commandLine = std::get<CommandLine>(read);
+  if (const std::optional<QString> refusal = MakeRoomForDescriptors()) {
+    WriteErrorLine(*refusal);
+    return EXIT_FAILURE;
+  }
   if (commandLine.refresh) {
     const ConsoleApplication application(argc, argv);
     return RefreshSharedWatches();

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "HttpResponse.h"
+#include "IdHTTP.h"
 #include "Modules.h"
 
 #include <QtGlobal>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
-
-class PageUrl;
-class TIdHTTP;
 
 // What does a client's downloads: the transport, which the client loads as a module of its
 // own on its first download, so that only a process that fetches maps libcurl and its tree.
@@ -22,7 +22,7 @@ public:
 
   // As TIdHTTP::Get and TIdHTTP::Busy, with the client's settings as they are at the Get; the
   // client never calls Get while Busy().
-  virtual void Get(const PageUrl &uri, Continuation continuation) = 0;
+  virtual void Get(const PageUrl &uri, DownloadSettings settings, Continuation continuation) = 0;
   virtual bool Busy() const = 0;
   // Readies what the first download would otherwise ready (a library's start-up, say), so that
   // it costs what any download costs; a failure is said by the download that needs it.
@@ -41,14 +41,13 @@ inline void Deliver(const Downloader::Continuation &continuation, HttpResponse r
   }
 }
 
-// The transport module's entry table. The module is of the program's own build (its identity
-// is checked before anything else of it is read), so the client and the downloader are this
-// build's classes.
+// The transport module's entry table. The module is of the program's own build (its note is
+// checked before anything of it is mapped), so the client and the downloader are this build's
+// classes.
 struct QuotesTransportModule {
-  static constexpr std::uint32_t InterfaceVersion = 2;
+  static constexpr std::uint32_t InterfaceVersion = 3;
 
-  QuotesModuleIdentity identity;
-  // Makes the downloader of a client, which reads the client's settings at each download and
+  // Makes the downloader of a client, which gets the client's settings with each download and
   // lives no longer than the client; the caller owns it. Null: none could be made.
-  Downloader *(*makeDownloader)(const TIdHTTP *client);
+  Downloader *(*makeDownloader)();
 };

@@ -10,13 +10,13 @@
 using Translations::translate;
 
 namespace {
-Result<std::unique_ptr<Downloader>> loadedDownloader(const TIdHTTP &client) {
+Result<std::unique_ptr<Downloader>> loadedDownloader() {
   const Loaded<QuotesTransportModule> module =
       LoadPackageModule<QuotesTransportModule>(PackageModule::Transport);
   if (!module.table)
     return HttpError::Transport(
         translate("Client", "the program's HTTP transport cannot be loaded: %1").arg(module.error));
-  std::unique_ptr<Downloader> made(module.table->makeDownloader(&client));
+  std::unique_ptr<Downloader> made(module.table->makeDownloader());
   if (!made)
     return HttpError::Transport(
         translate("Client", "the program's HTTP transport made no downloader; reinstalling the "
@@ -48,13 +48,16 @@ void TIdHTTP::Get(const PageUrl &uri, Continuation continuation) {
                        });
     return;
   }
-  downloader->Get(uri, std::move(continuation));
+  downloader->Get(uri,
+                  {AllowCookies, Request, Transport, ConnectTimeout, ReadTimeout, RequestTimeout,
+                   MaxBodySize, MaxTextSize},
+                  std::move(continuation));
 }
 
 std::optional<HttpError> TIdHTTP::LoadTransport() {
   if (downloader)
     return std::nullopt;
-  Result<std::unique_ptr<Downloader>> loaded = loadedDownloader(*this);
+  Result<std::unique_ptr<Downloader>> loaded = loadedDownloader();
   if (!loaded.ok())
     return loaded.error();
   downloader = std::move(loaded.value());

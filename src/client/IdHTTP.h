@@ -64,6 +64,20 @@ struct HttpTransport {
   bool operator==(const HttpTransport &) const = default;
 };
 
+// What a download is made with, as a value the client hands its transport at each Get: the
+// transport reads nothing of the client itself, so that no class's layout crosses the module's
+// boundary.
+struct DownloadSettings {
+  bool AllowCookies = false;
+  HttpRequest Request;
+  HttpTransport Transport;
+  std::chrono::milliseconds ConnectTimeout{};
+  std::chrono::milliseconds ReadTimeout{};
+  std::chrono::milliseconds RequestTimeout{};
+  std::size_t MaxBodySize = 0;
+  std::size_t MaxTextSize = 0;
+};
+
 // An HTTP/1.1 client for GET downloads over HTTP or HTTPS, one at a time, that never blocks:
 // Get() returns at once and the continuation runs from the event loop when the reply is in,
 // with the page or the error as a value. The request carries exactly the headers of Request

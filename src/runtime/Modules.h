@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -11,20 +12,34 @@
 // module it loads an hour on is the one of its own build, whatever has been renamed over it.
 // Nothing is ever looked up relative to the working folder.
 
-extern "C" {
-// What every module's entry table starts with, laid out the same in every build: the program
-// reads it before anything else of the module and calls into the module only when both fields
-// are its own.
-struct QuotesModuleIdentity {
-  std::uint32_t interfaceVersion; // of the module's entry table
-  const char *buildIdentity;      // of the build the module is part of
+enum class PackageModule { Window = 1, Transport = 2 };
+
+// What a module says of itself before anything of it is mapped: an ELF note of the package's
+// own ("quotes", of the module's kind as its type) with the interface version of its entry
+// table and the identity of its build. The program reads it from the held file, and maps and
+// runs the module only when both are its own.
+template <std::size_t IdentityRoom> struct QuotesModuleNote {
+  std::uint32_t ownerSize;
+  std::uint32_t descriptionSize;
+  std::uint32_t type;
+  char owner[8];
+  std::uint32_t interfaceVersion;
+  char buildIdentity[IdentityRoom];
 };
+constexpr std::size_t QuotesNoteRoom(std::size_t size) {
+  return (size + 3) / 4 * 4;
 }
 
-// The identity of this build, which its modules carry too.
-const char *BuildIdentity();
-
-enum class PackageModule { Window, Transport };
+// The note of a module of `module`'s kind, whose entry table is of interface `version`, in the
+// build of `identity` (a string literal); `name` names it in its source. Read-only, and aligned
+// as notes are.
+#define QUOTES_MODULE_NOTE(name, module, version, identity)                                        \
+  [[gnu::used, gnu::section(".note.quotes." #name)]] alignas(4)                                    \
+      const QuotesModuleNote<QuotesNoteRoom(sizeof(identity))>                                     \
+          name {                                                                                   \
+    7, sizeof(std::uint32_t) + QuotesNoteRoom(sizeof(identity)), std::uint32_t(module), "quotes",  \
+        version, identity                                                                          \
+  }
 
 // The folder the executable was started from, absolute, read the first time it is asked for:
 // first thing at start. Later an upgrade may have renamed another file over the executable,
@@ -39,22 +54,22 @@ const ExecutableFolder &FindExecutableFolder();
 // again when it is loaded: a package being installed may bring it a moment later.
 void OpenPackageModules(std::initializer_list<PackageModule> modules);
 
-// The module's entry table, checked to be of this build and of the interface asked for, or
-// why it cannot be had, in the user's words with what to do about it. The table stays valid
-// for the life of the process; a failed load is tried again by the next call.
+// The module's entry table, its note checked to be of this build and of the interface asked
+// for and its file whole before any of it is mapped, or why it cannot be had, in the user's
+// words with what to do about it. The table stays valid for the life of the process; a failed
+// load is tried again by the next call.
 struct LoadedModule {
-  const QuotesModuleIdentity *entry = nullptr;
+  const void *entry = nullptr;
   QString error;
 };
 LoadedModule LoadPackageModule(PackageModule module, std::uint32_t interfaceVersion);
 
-// The same for an entry table of a known type, which starts with its identity and names its
-// interface version.
+// The same for an entry table of a known type, which names its interface version.
 template <typename Table> struct Loaded {
   const Table *table = nullptr;
   QString error;
 };
 template <typename Table> Loaded<Table> LoadPackageModule(PackageModule module) {
   const LoadedModule loaded = LoadPackageModule(module, Table::InterfaceVersion);
-  return {reinterpret_cast<const Table *>(loaded.entry), loaded.error};
+  return {static_cast<const Table *>(loaded.entry), loaded.error};
 }

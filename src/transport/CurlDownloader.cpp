@@ -25,9 +25,9 @@ struct CurlDownloader::CurlState {
 };
 
 struct CurlDownloader::Transfer {
-  Transfer(Continuation continuation, const PageUrl &uri, const TIdHTTP &client)
+  Transfer(Continuation continuation, const PageUrl &uri, const DownloadSettings &settings)
       : continuation(std::move(continuation)), uri(uri),
-        reader(client.MaxBodySize, client.MaxTextSize) {}
+        reader(settings.MaxBodySize, settings.MaxTextSize) {}
 
   // Points the client's easy handle at this transfer, which it writes into while it runs;
   // curl hands it back with each finished transfer (CURLOPT_PRIVATE).
@@ -52,7 +52,7 @@ struct CurlDownloader::Transfer {
     return transfer.reader.AddBody({data, size * count}) ? size * count : 0;
   }
 
-  HttpResponse responseTo(CURLcode result, const TIdHTTP &client) {
+  HttpResponse responseTo(CURLcode result, const DownloadSettings &settings) {
     std::optional<HttpError> replyError = reader.Failure();
     if (result == CURLE_OK && !replyError) {
       HttpResponse response = reader.TakeResponse();
@@ -62,7 +62,7 @@ struct CurlDownloader::Transfer {
     }
     if (replyError && replyError->kind == HttpError::Kind::Protocol)
       replyError->location = location();
-    return failure(result, std::move(replyError), client).Error();
+    return failure(result, std::move(replyError), settings).Error();
   }
 
   // Where the final reply points, as sent: curl keeps a tunnel's and interim heads' headers
@@ -77,8 +77,8 @@ struct CurlDownloader::Transfer {
 
   // What curl and the reader know of a transfer that gave no page.
   CurlFailure failure(CURLcode result, std::optional<HttpError> replyError,
-                      const TIdHTTP &client) const {
-    const HttpTransport &transport = client.Transport;
+                      const DownloadSettings &settings) const {
+    const HttpTransport &transport = settings.Transport;
     CurlFailure failure{
         .result = result,
         .curlSentence =
@@ -90,8 +90,8 @@ struct CurlDownloader::Transfer {
         .caCertificates = transport.CaCertificates,
         .replyError = std::move(replyError),
         .statusLine = reader.StatusLine(),
-        .connectTimeout = client.ConnectTimeout,
-        .requestTimeout = client.RequestTimeout,
+        .connectTimeout = settings.ConnectTimeout,
+        .requestTimeout = settings.RequestTimeout,
     };
     // A fact curl cannot give stays at its "none".
     const auto info = [this](CURLINFO name, auto &value) {
@@ -124,7 +124,7 @@ struct CurlDownloader::Transfer {
   std::optional<HttpResponse> response; // once the transfer has ended
 };
 
-CurlDownloader::CurlDownloader(const TIdHTTP &client) : client(client) {
+CurlDownloader::CurlDownloader() {
   readTimer.setSingleShot(true);
   connect(&readTimer, &QTimer::timeout, this, &CurlDownloader::onReadTimeout);
   deliveryTimer.setSingleShot(true);
@@ -137,9 +137,10 @@ CurlDownloader::~CurlDownloader() {
 }
 
 // The client starts none while one is under way (Busy()).
-void CurlDownloader::Get(const PageUrl &uri, Continuation continuation) {
+void CurlDownloader::Get(const PageUrl &uri, DownloadSettings settings, Continuation continuation) {
   Q_ASSERT(!Busy());
-  transfer = std::make_unique<Transfer>(std::move(continuation), uri, client);
+  this->settings = std::move(settings);
+  transfer = std::make_unique<Transfer>(std::move(continuation), uri, this->settings);
   if (std::optional<HttpError> failed = start())
     end(std::move(*failed));
 }
@@ -177,16 +178,16 @@ std::optional<HttpError> CurlDownloader::start() {
   if (std::optional<HttpError> failed = makeHandles())
     return failed;
   if (const CURLcode code = curl->options->Apply(CurlEasyOptions::Settings{
-          client.Transport, client.ConnectTimeout, client.RequestTimeout});
+          settings.Transport, settings.ConnectTimeout, settings.RequestTimeout});
       code != CURLE_OK)
     return CurlRefused(code);
-  if (curl->options->Apply(
-          CurlEasyOptions::Head{client.Request, cookieHeaderFor(transfer->uri.Url())}) != CURLE_OK)
+  if (curl->options->Apply(CurlEasyOptions::Head{settings.Request,
+                                                 cookieHeaderFor(transfer->uri.Url())}) != CURLE_OK)
     return HttpError::Transport(translate("Client", "libcurl could not hold the request headers"));
   if (const CURLcode code = transfer->attach(curl->easy.get()); code != CURLE_OK)
     return CurlRefused(code);
   lastData.start();
-  readTimer.start(client.ReadTimeout);
+  readTimer.start(settings.ReadTimeout);
   if (std::optional<QString> refused = curl->multi.Add(curl->easy.get()))
     return HttpError::Transport(*refused);
   return std::nullopt;
@@ -194,7 +195,7 @@ std::optional<HttpError> CurlDownloader::start() {
 
 // The Cookie header's value for a URL: every stored cookie that applies; empty for none.
 QByteArray CurlDownloader::cookieHeaderFor(const QUrl &url) const {
-  return client.AllowCookies && cookieJar ? cookieJar->CookieHeaderFor(url) : QByteArray();
+  return settings.AllowCookies && cookieJar ? cookieJar->CookieHeaderFor(url) : QByteArray();
 }
 
 // curl's CURL * and CURLcode, which this class's header keeps out.
@@ -204,7 +205,7 @@ void CurlDownloader::onTransferDone(void *easy, int result) {
       !transfer || owner != transfer.get() || !transfer->easy)
     return;
   curl->multi.Remove(transfer->easy);
-  end(transfer->responseTo(CURLcode(result), client));
+  end(transfer->responseTo(CURLcode(result), settings));
 }
 
 void CurlDownloader::onMultiFailed(const QString &message) {
@@ -224,7 +225,7 @@ void CurlDownloader::onDataArrived() {
 void CurlDownloader::onReadTimeout() {
   if (!transfer || !transfer->easy)
     return;
-  const std::chrono::milliseconds readTimeout = client.ReadTimeout;
+  const std::chrono::milliseconds readTimeout = settings.ReadTimeout;
   const std::chrono::milliseconds quiet{lastData.elapsed()};
   if (quiet < readTimeout) {
     readTimer.start(readTimeout - quiet);
@@ -240,7 +241,7 @@ void CurlDownloader::end(HttpResponse response) {
   readTimer.stop();
   transfer->easy = nullptr;
   transfer->response = std::move(response);
-  if (client.AllowCookies) {
+  if (settings.AllowCookies) {
     if (!cookieJar)
       cookieJar = new CookieJar(this);
     cookieJar->StoreFromReply(transfer->reader.SetCookies(), transfer->uri.Url());

@@ -21,10 +21,10 @@ class CurlDownloader : public QObject, public Downloader {
   Q_OBJECT
 
 public:
-  explicit CurlDownloader(const TIdHTTP &client);
+  CurlDownloader();
   ~CurlDownloader() override;
 
-  void Get(const PageUrl &uri, Continuation continuation) override;
+  void Get(const PageUrl &uri, DownloadSettings settings, Continuation continuation) override;
   bool Busy() const override { return transfer != nullptr; }
   void Prepare() override;
 
@@ -42,7 +42,7 @@ private:
   void end(HttpResponse response);
   void deliver();
 
-  const TIdHTTP &client;          // the settings, read at each download
+  DownloadSettings settings;      // the latest download's
   CookieJar *cookieJar = nullptr; // created on the first reply
   std::unique_ptr<CurlState> curl;
   std::unique_ptr<Transfer> transfer;

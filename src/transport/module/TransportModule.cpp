@@ -5,16 +5,17 @@
 
 namespace {
 // Nothing is thrown back across the table: memory that runs out makes no downloader.
-Downloader *makeDownloader(const TIdHTTP *client) {
+Downloader *makeDownloader() {
   try {
-    return std::make_unique<CurlDownloader>(*client).release();
+    return std::make_unique<CurlDownloader>().release();
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
 }
 } // namespace
 
-extern "C" Q_DECL_EXPORT const QuotesTransportModule quotes_transport_module{
-    .identity = {.interfaceVersion = QuotesTransportModule::InterfaceVersion,
-                 .buildIdentity = QUOTES_BUILD_IDENTITY},
-    .makeDownloader = &makeDownloader};
+QUOTES_MODULE_NOTE(transportNote, PackageModule::Transport, QuotesTransportModule::InterfaceVersion,
+                   QUOTES_BUILD_IDENTITY);
+
+extern "C" Q_DECL_EXPORT const QuotesTransportModule quotes_transport_module{.makeDownloader =
+                                                                                 &makeDownloader};

@@ -100,7 +100,7 @@ int windowMain(int *argc, char **argv, const QuotesWindowSettings *settings) {
 }
 } // namespace
 
-extern "C" Q_DECL_EXPORT const QuotesWindowModule quotes_window_module{
-    .identity = {.interfaceVersion = QuotesWindowModule::InterfaceVersion,
-                 .buildIdentity = QUOTES_BUILD_IDENTITY},
-    .windowMain = &windowMain};
+QUOTES_MODULE_NOTE(windowNote, PackageModule::Window, QuotesWindowModule::InterfaceVersion,
+                   QUOTES_BUILD_IDENTITY);
+
+extern "C" Q_DECL_EXPORT const QuotesWindowModule quotes_window_module{.windowMain = &windowMain};

@@ -23,9 +23,8 @@ struct QuotesWindowSettings {
 };
 
 struct QuotesWindowModule {
-  static constexpr std::uint32_t InterfaceVersion = 1;
+  static constexpr std::uint32_t InterfaceVersion = 2;
 
-  QuotesModuleIdentity identity;
   // Makes the window application, shows the main window on the portal as the settings give it,
   // and runs the event loop until the window closes. argc and argv are the program's own,
   // which Qt takes its options from; the result is the exit code.

@@ -157,7 +157,7 @@ public:
       QTimer::singleShot(200, &context, [port = std::atoi(port)] { report(port, probe(0)); });
   }
 
-  void Get(const PageUrl &, Continuation continuation) override {
+  void Get(const PageUrl &, DownloadSettings, Continuation continuation) override {
     const std::string said = probe(++downloads);
     std::string page = "<html>";
     page.append(QuoteStartMarker).append(said).append(QuoteEndMarker).append("</html>");
@@ -176,12 +176,13 @@ private:
   int downloads = 0;
 };
 
-Downloader *makeProbe(const TIdHTTP *) {
+Downloader *makeProbe() {
   return std::make_unique<ProbeDownloader>().release(); // the client owns it
 }
 } // namespace
 
-extern "C" Q_DECL_EXPORT const QuotesTransportModule quotes_transport_module{
-    .identity = {.interfaceVersion = QuotesTransportModule::InterfaceVersion,
-                 .buildIdentity = QUOTES_BUILD_IDENTITY},
-    .makeDownloader = &makeProbe};
+QUOTES_MODULE_NOTE(probeNote, PackageModule::Transport, QuotesTransportModule::InterfaceVersion,
+                   QUOTES_BUILD_IDENTITY);
+
+extern "C" Q_DECL_EXPORT const QuotesTransportModule quotes_transport_module{.makeDownloader =
+                                                                                 &makeProbe};

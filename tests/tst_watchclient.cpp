@@ -1,3 +1,4 @@
+#include "ScriptedFetcher.h"
 #include "TestSupport.h"
 #include "WatchClient.h"
 #include "WatchMessages.h"
@@ -12,32 +13,6 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-
-namespace {
-// A fetcher scripted in the test: what each watch that attaches is greeted with, and what the
-// watch sends it.
-class ScriptedFetcher : public QObject {
-public:
-  ScriptedFetcher(const QString &path, QByteArray greeting) : greeting(std::move(greeting)) {
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    listening = server.listen(path);
-    connect(&server, &QLocalServer::newConnection, this, [this] {
-      while (QLocalSocket *next = server.nextPendingConnection()) {
-        watch = next;
-        watch->write(this->greeting);
-        connect(watch, &QLocalSocket::readyRead, this, [this] { received += watch->readAll(); });
-      }
-    });
-  }
-  bool listening = false;
-  QLocalSocket *watch = nullptr; // the server's child
-  QByteArray received;
-
-private:
-  QLocalServer server;
-  QByteArray greeting;
-};
-} // namespace
 
 // The attached side of a shared watch alone, against a fetcher scripted in the test.
 class TestWatchClient : public QObject {
@@ -118,6 +93,11 @@ private Q_SLOTS:
 
   void anOverdueFetcherIsAsked() {
     QFETCH(bool, answers);
+    // Late by a millisecond, the fetcher is asked at once; an answer that comes is waited for as
+    // long as a user's watch waits, one that never will is not.
+    client = std::make_unique<WatchClient>(
+        clock, QStringLiteral("127.0.0.1:8080"), 600s,
+        WatchWaits{.recordGrace = 1ms, .answerWait = answers ? WatchWaits().answerWait : 100ms});
     ScriptedFetcher fetcher(path(), {});
     QVERIFY(fetcher.listening);
     QSignalSpy attached(client.get(), &WatchClient::Attached);
@@ -128,7 +108,7 @@ private Q_SLOTS:
     client->ExpectRecord(0ms);
     QVERIFY(WaitUntil([&] { return fetcher.received == AreYouThere; }, 30'000));
     if (answers) {
-      fetcher.watch->write(HereIAm);
+      fetcher.watches.value(0)->write(HereIAm);
       QVERIFY(WaitUntil([&] { return !busy.isEmpty(); }, 30'000));
     } else {
       QVERIFY(WaitUntil([&] { return !silent.isEmpty(); }, 30'000));
@@ -147,8 +127,8 @@ private Q_SLOTS:
     QSignalSpy attached(client.get(), &WatchClient::Attached);
     client->Connect(path());
     QVERIFY(WaitUntil([&] { return !attached.isEmpty(); }, 30'000));
-    QVERIFY(WaitUntil([&] { return fetcher.watch != nullptr; }));
-    fetcher.watch->disconnectFromServer();
+    QVERIFY(WaitUntil([&] { return !fetcher.watches.isEmpty(); }));
+    fetcher.watches.first()->disconnectFromServer();
     QVERIFY(WaitUntil([&] { return !gone.isEmpty(); }, 30'000));
     QCOMPARE(unreachable.size(), 1);
   }
@@ -156,13 +136,8 @@ private Q_SLOTS:
 private:
   QString path() const { return folder->filePath(QStringLiteral("watch.sock")); }
   QByteArray recordDueIn(std::chrono::milliseconds next) const {
-    const QDateTime at = QDateTime::currentDateTimeUtc();
-    return RecordMessage({.host = QStringLiteral("127.0.0.1:8080"),
-                          .at = at,
-                          .quotes = FetchedQuotes{QStringLiteral("7"), QStringLiteral("7"), at},
-                          .error = {},
-                          .lastGood = {}},
-                         {.counts = {}, .lastGood = {}, .nextDue = clock.SinceBoot() + next});
+    return FetcherMessage(QStringLiteral("7"), QDateTime::currentDateTimeUtc(),
+                          qint64((clock.SinceBoot() + next).count()));
   }
 
   const SystemClock clock;

@@ -111,7 +111,7 @@ int RefreshSharedWatches() {
 }
 
 int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
-                std::optional<std::chrono::seconds> watch) {
+                std::optional<std::chrono::seconds> watch, const WatchWaits &waits) {
   Refresher refresher(portal, transport);
   RecordWriter writer(format, stdout);
   QObject::connect(&writer, &RecordWriter::Done, &QCoreApplication::exit);
@@ -125,7 +125,7 @@ int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, Quot
     return QCoreApplication::exec();
   }
   const WatchSignals watchSignals;
-  SharedWatch shared(refresher, writer, *watch, portal, transport);
+  SharedWatch shared(refresher, writer, *watch, portal, transport, waits);
   QObject::connect(&watchSignals, &WatchSignals::Terminate, [] { QCoreApplication::exit(0); });
   QObject::connect(&watchSignals, &WatchSignals::RefreshNow, &shared, &SharedWatch::RefreshNow);
   const MeetingPlace place = FindMeetingPlace();

@@ -35,10 +35,11 @@ void sayAlone(const QString &why) {
 
 SharedWatch::SharedWatch(Refresher &refresher, RecordWriter &writer,
                          std::chrono::milliseconds interval, const PortalToRead &portal,
-                         const HttpTransport &transport, QObject *parent)
+                         const HttpTransport &transport, const WatchWaits &waits, QObject *parent)
     : QObject(parent), refresher(refresher), writer(writer), interval(interval), portal(portal),
       key(WatchKey(portal.host, transport, interval, Translations::Language())),
-      server([this] { return answerRefresh(); }), client(refresher.Clock(), portal.host, interval) {
+      server([this] { return answerRefresh(); }),
+      client(refresher.Clock(), portal.host, interval, waits) {
   retry.setSingleShot(true);
   retry.setInterval(AttachRetry);
   connect(&retry, &QTimer::timeout, this, &SharedWatch::attach);

@@ -63,7 +63,7 @@ public:
   // received. Both are the watch's own.
   SharedWatch(Refresher &refresher, RecordWriter &writer, std::chrono::milliseconds interval,
               const PortalToRead &portal, const HttpTransport &transport,
-              QObject *parent = nullptr);
+              const WatchWaits &waits = {}, QObject *parent = nullptr);
   ~SharedWatch() override;
 
   // In the place found, or alone where none was.

@@ -6,20 +6,11 @@
 
 #include <algorithm>
 
-using namespace std::chrono_literals;
-
 using Translations::translate;
 
-namespace {
-// How late a record may be before the fetcher is asked whether it is there, and how long it
-// has to answer. A fetcher sends the latest record to every watch that attaches, at once.
-constexpr auto RecordGrace = 5s;
-constexpr auto AnswerWait = 3s;
-} // namespace
-
 WatchClient::WatchClient(const WatchClock &clock, QString host, std::chrono::milliseconds interval,
-                         QObject *parent)
-    : QObject(parent), clock(clock), host(std::move(host)), interval(interval) {
+                         const WatchWaits &waits, QObject *parent)
+    : QObject(parent), clock(clock), host(std::move(host)), interval(interval), waits(waits) {
   overdue.setSingleShot(true);
   connect(&overdue, &QTimer::timeout, this, &WatchClient::onOverdue);
 }
@@ -47,7 +38,7 @@ void WatchClient::AskToRefresh() {
 
 void WatchClient::ExpectRecord(std::chrono::milliseconds within) {
   asked = false;
-  overdue.start(std::min(within, RefreshSchedule(interval).LongestWait()) + RecordGrace);
+  overdue.start(std::min(within, RefreshSchedule(interval).LongestWait()) + waits.recordGrace);
 }
 
 void WatchClient::onConnected() {
@@ -105,7 +96,7 @@ void WatchClient::onOverdue() {
     return;
   if (!std::exchange(asked, true)) {
     socket->write(AreYouThere);
-    overdue.start(AnswerWait);
+    overdue.start(waits.answerWait);
     return;
   }
   Q_EMIT Silent();

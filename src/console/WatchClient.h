@@ -33,7 +33,7 @@ class WatchClient : public QObject {
 public:
   // The records read against the watch's clock, for the portal and interval of the watch.
   WatchClient(const WatchClock &clock, QString host, std::chrono::milliseconds interval,
-              QObject *parent = nullptr);
+              const WatchWaits &waits = {}, QObject *parent = nullptr);
   ~WatchClient() override;
 
   // Connects to the fetcher at path, dropping any connection before.
@@ -70,6 +70,7 @@ private:
   const WatchClock &clock;
   const QString host;
   const std::chrono::milliseconds interval;
+  const WatchWaits waits;
   QString path;
   QLocalSocket *socket = nullptr;
   QTimer overdue;     // a record, or the answer to whether the fetcher is there, is late

@@ -17,6 +17,14 @@
 // The most a message may take; a record that does not fit is sent as an error saying so.
 inline constexpr qsizetype MaxWatchMessage = 1024 * 1024;
 
+// How late a record may be before an attached watch asks the fetcher whether it is there, and
+// how long the fetcher has to answer, which it does at once whatever it is doing. Only tests
+// make them shorter, to see a stopped fetcher without waiting out a user's seconds.
+struct WatchWaits {
+  std::chrono::milliseconds recordGrace = std::chrono::seconds(5);
+  std::chrono::milliseconds answerWait = std::chrono::seconds(3);
+};
+
 // A peer's requests, and the fetcher's answers: a refresh, taken or held off; whether the
 // fetcher is there, answered at once whatever it is doing; and, past its peer limit, that it
 // serves no more.

@@ -459,6 +459,10 @@ private Q_SLOTS:
     QTest::newRow("last good quotes without a time")
         << with("\"fetched_at\":", "\"fetched\":0,\"x\":") << false;
     QTest::newRow("not JSON") << QByteArray("USD 30,5  EUR 33,1\n") << false;
+    // Read a second after it was written, on a clock that may lag the fetcher's by a minute.
+    QTest::newRow("fetched past the clocks' slack")
+        << with("\"at\":\"2026-12-23T10:01:00.000Z\"", "\"at\":\"2026-12-23T10:02:01.001Z\"")
+        << false;
   }
 
   void aFetchersRecordReadsBackOrNotAtAll() {

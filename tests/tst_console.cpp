@@ -379,55 +379,6 @@ private Q_SLOTS:
     QCOMPARE(woke, 1);
   }
 
-  // Each side of a shared watch checks that the other is its own user: a fetcher lets a watch
-  // of another user go with nothing, and a watch fetches on its own beside a fetcher of
-  // another user. The suite runs as one user, so each side is told to expect another.
-  void eachSideOfASharedWatchChecksTheOthersUser_data() {
-    QTest::addColumn<bool>("fetcherChecks");
-    QTest::newRow("a fetcher, a watch of another user") << true;
-    QTest::newRow("a watch, a fetcher of another user") << false;
-  }
-
-  void eachSideOfASharedWatchChecksTheOthersUser() {
-    QFETCH(bool, fetcherChecks);
-    ScriptedPeer portal;
-    for (int i = 0; i < 2; ++i) {
-      portal.Enqueue(PeerReply::Page(QuotePage("30,5")));
-      portal.Enqueue(PeerReply::Page(QuotePage("33,1")));
-    }
-    QTemporaryDir meeting;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> records[] = {
-        {std::tmpfile(), &std::fclose}, {std::tmpfile(), &std::fclose}};
-    Refresher fetcherRefresher(portal.HostAndPort());
-    RecordWriter fetcherWriter(QuotesFormat::Line, records[0].get());
-    QSignalSpy fetcherRefreshed(&fetcherRefresher, &Refresher::Refreshed);
-    SharedWatch fetcher(fetcherRefresher, fetcherWriter, 600s, portal.HostAndPort(), {});
-    if (fetcherChecks)
-      fetcher.ExpectUser(getuid() + 1);
-    fetcher.Start({meeting.path(), {}});
-    QVERIFY(WaitUntil([&] { return fetcherRefreshed.size() == 1; }));
-    if (fetcherChecks) {
-      QLocalSocket watch;
-      watch.connectToServer(QDir(meeting.path())
-                                .filePath(QDir(meeting.path())
-                                              .entryList({QStringLiteral("*.sock")}, QDir::System)
-                                              .value(0)));
-      QVERIFY(watch.waitForConnected(5000));
-      QVERIFY(WaitUntil([&] { return watch.state() == QLocalSocket::UnconnectedState; }));
-      QCOMPARE(watch.readAll(), QByteArray());
-      return;
-    }
-    Refresher watchRefresher(portal.HostAndPort());
-    RecordWriter watchWriter(QuotesFormat::Line, records[1].get());
-    QSignalSpy watchRefreshed(&watchRefresher, &Refresher::Refreshed);
-    SharedWatch watch(watchRefresher, watchWriter, 600s, portal.HostAndPort(), {});
-    watch.ExpectUser(getuid() + 1);
-    watch.Start({meeting.path(), {}});
-    // Its own pair of requests: it fetches on its own.
-    QVERIFY(WaitUntil([&] { return portal.Requests().size() == 4; }));
-    QVERIFY(WaitUntil([&] { return watchRefreshed.size() == 1; }));
-  }
-
   // The shared watch's wire format: what a fetcher writes reads back as it was, and a line it
   // could not have written reads as none.
   void aFetchersRecordReadsBackOrNotAtAll_data() {

@@ -4,17 +4,8 @@
 #include "Translations.h"
 #include "WatchMessages.h"
 
-#include <QDir>
-#include <QFile>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -62,17 +53,10 @@ SharedWatch::~SharedWatch() {
 void SharedWatch::Start(const MeetingPlace &place) {
   if (place.folder.isEmpty())
     return fetchAlone(place.why);
-  const QDir folder(place.folder);
-  socketPath = folder.filePath(QString::fromLatin1(key + ".sock"));
-  const QByteArray lockPath =
-      QFile::encodeName(folder.filePath(QString::fromLatin1(key + ".lock")));
-  lock.Reset(
-      ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-  struct stat status {};
-  if (!lock.Valid() || fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != getuid())
-    return fetchAlone(translate("SharedWatch", "%1 is not the watch's own lock")
-                          .arg(QString::fromLocal8Bit(lockPath)));
+  const Meeting meeting = MeetingIn(place.folder, key);
+  socketPath = meeting.socket;
+  if (const std::optional<QString> why = lock.Open(meeting.lock))
+    return fetchAlone(*why);
   if (!tryToFetch())
     attach();
 }
@@ -97,22 +81,20 @@ void SharedWatch::fetchAlone(const QString &why) {
   fetch();
 }
 
-// The lock's holder fetches: a socket left by a fetcher that was killed is its to remove. Only
-// EWOULDBLOCK means that another holds it; any other failure, and this one fetches alone. A
-// holder that cannot serve lets the lock go, so that the next watch does not wait on it.
+// The lock's holder fetches: a socket left by a fetcher that was killed is its to remove. A lock
+// that cannot be had but for another's hold, and this one fetches alone. A holder that cannot
+// serve lets the lock go, so that the next watch does not wait on it.
 bool SharedWatch::tryToFetch() {
-  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error == EWOULDBLOCK)
-      return false;
-    fetchAlone(translate("SharedWatch", "cannot lock %1: %2")
-                   .arg(socketPath.chopped(5) + QStringLiteral(".lock"),
-                        QString::fromLocal8Bit(std::strerror(error))));
+  const MeetingLock::Taking taking = lock.Take();
+  if (taking.why) {
+    fetchAlone(*taking.why);
     return true;
   }
+  if (!taking.held)
+    return false;
   if (!server.Listen(socketPath)) {
     const QString why = server.ErrorString();
-    lock.Reset();
+    lock.Release();
     fetchAlone(
         translate("SharedWatch", "cannot serve the other watches at %1: %2").arg(socketPath, why));
     return true;
@@ -214,7 +196,7 @@ void SharedWatch::onRefreshed(const QuotesOutcome &, const RefreshRecord &record
     return;
   server.Send(record, state);
   if (role == Role::Serving && !server.KeepListening()) {
-    lock.Reset();
+    lock.Release();
     role = Role::Alone;
     sayAlone(translate("SharedWatch", "cannot serve the other watches at %1: %2")
                  .arg(socketPath, server.ErrorString()));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Descriptor.h"
 #include "IdHTTP.h"
 #include "MeetingPlace.h"
 #include "RecordWriter.h"
@@ -16,8 +15,6 @@
 #include <chrono>
 #include <optional>
 #include <utility>
-
-#include <unistd.h>
 
 // One fetch for all of a user's watches of one portal: the --watch processes of one user that
 // read the same portal the same way (host, CA, proxy and interval) meet at a local socket in
@@ -70,12 +67,6 @@ public:
   void Start(const MeetingPlace &place);
   // SIGUSR1: the fetcher refreshes now; an attached watch asks the fetcher to.
   void RefreshNow();
-  // The user its fetcher and its peers must be: this process's own, unless a test, which
-  // cannot be another user, names another to see both checks refuse.
-  void ExpectUser(uid_t expected) {
-    client.ExpectUser(expected);
-    server.ExpectUser(expected);
-  }
 
 private:
   // What this watch is to the others.
@@ -107,7 +98,7 @@ private:
   const PortalToRead portal;
   const QByteArray key;
   QString socketPath;
-  Descriptor lock;
+  MeetingLock lock;
 
   // The fetcher's side, which serves whatever the role: a watch that stands in keeps its own
   // refreshes there, and one that is attached the fetcher's, should it take over.

@@ -10,7 +10,8 @@ using Translations::translate;
 
 WatchClient::WatchClient(const WatchClock &clock, QString host, std::chrono::milliseconds interval,
                          const WatchWaits &waits, QObject *parent)
-    : QObject(parent), clock(clock), host(std::move(host)), interval(interval), waits(waits) {
+    : QObject(parent), clock(clock), host(std::move(host)),
+      longestWait(RefreshSchedule(interval).LongestWait()), waits(waits) {
   overdue.setSingleShot(true);
   connect(&overdue, &QTimer::timeout, this, &WatchClient::onOverdue);
 }
@@ -38,7 +39,7 @@ void WatchClient::AskToRefresh() {
 
 void WatchClient::ExpectRecord(std::chrono::milliseconds within) {
   asked = false;
-  overdue.start(std::min(within, RefreshSchedule(interval).LongestWait()) + waits.recordGrace);
+  overdue.start(std::min(within, longestWait) + waits.recordGrace);
 }
 
 void WatchClient::onConnected() {
@@ -71,16 +72,23 @@ void WatchClient::onMessage() {
           translate("SharedWatch", "the fetcher at %1 serves as many watches as it can (%2)")
               .arg(path, QString::number(WatchServer::MaxPeers)));
     // The answer to a refresh asked, one for each however many came in a row.
-    if (IsRefreshAnswer(line, clock.SinceBoot() + RefreshSchedule(interval).LongestWait()))
+    if (line == RefreshTaken) {
+      Q_EMIT RefreshAnswered(std::nullopt);
       continue;
+    }
+    if (const std::optional<std::chrono::milliseconds> heldOffUntil =
+            HeldOffUntil(line, clock.SinceBoot() + longestWait)) {
+      Q_EMIT RefreshAnswered(heldOffUntil);
+      continue;
+    }
     if (line == HereIAm) { // answered: what is expected next is the election's to say
       overdue.stop();
       asked = false;
       Q_EMIT Busy();
       continue;
     }
-    const std::optional<WatchMessage> message = RecordFrom(
-        line, host, clock.Now(), clock.SinceBoot(), RefreshSchedule(interval).LongestWait());
+    const std::optional<WatchMessage> message =
+        RecordFrom(line, host, clock.Now(), clock.SinceBoot(), longestWait);
     if (!message)
       return refuse(translate("SharedWatch", "what answers at %1 sends no records").arg(path));
     Q_EMIT Record(*message, line);

@@ -110,10 +110,6 @@ QByteArray HeldOffAnswer(std::optional<std::chrono::milliseconds> next) {
          '\n';
 }
 
-bool IsRefreshAnswer(const QByteArray &line, std::chrono::milliseconds latest) {
-  return line == RefreshTaken || HeldOffUntil(line, latest).has_value();
-}
-
 std::optional<std::chrono::milliseconds> HeldOffUntil(const QByteArray &line,
                                                       std::chrono::milliseconds latest) {
   const QJsonObject answer = QJsonDocument::fromJson(line).object();

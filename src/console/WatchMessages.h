@@ -51,10 +51,6 @@ std::optional<WatchMessage> RecordFrom(const QByteArray &line, const QString &ho
 
 // The answer to a refresh that the schedule holds off: when it refreshes instead.
 QByteArray HeldOffAnswer(std::optional<std::chrono::milliseconds> next);
-// Whether the line is the fetcher's answer to a refresh asked, taken or held off: between the
-// records a watch attached to it receives, one for each time it asked. A held-off one says
-// when the watch refreshes, no later than latest.
-bool IsRefreshAnswer(const QByteArray &line, std::chrono::milliseconds latest);
 // When a held-off answer says the watch refreshes, if the line is one; no later than latest.
 std::optional<std::chrono::milliseconds> HeldOffUntil(const QByteArray &line,
                                                       std::chrono::milliseconds latest);

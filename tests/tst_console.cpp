@@ -409,6 +409,11 @@ private Q_SLOTS:
     QTest::newRow("no quotes and no error") << with("\"error\":", "\"mistake\":") << false;
     QTest::newRow("last good quotes without a time")
         << with("\"fetched_at\":", "\"fetched\":0,\"x\":") << false;
+    // Read at 3600 s since boot, on the clock every process of the machine shares.
+    QTest::newRow("last good quotes fetched a second ago since boot")
+        << with("\"fetched_at\":", "\"fetched_since_boot\":3599000,\"fetched_at\":") << true;
+    QTest::newRow("last good quotes fetched later since boot than now")
+        << with("\"fetched_at\":", "\"fetched_since_boot\":3600001,\"fetched_at\":") << false;
     QTest::newRow("not JSON") << QByteArray("USD 30,5  EUR 33,1\n") << false;
     // Read a second after it was written, on a clock that may lag the fetcher's by a minute.
     QTest::newRow("fetched past the clocks' slack")
@@ -489,6 +494,25 @@ private Q_SLOTS:
       QVERIFY2(records[record] == "USD 30,5  EUR 33,1 (stale, " + QByteArray(age) + ')',
                records[record].constData());
     QCOMPARE(watch.peer.Requests().size(), 3);
+  }
+
+  // A stale record's age counts on the clock since boot: the wall clock set a day ahead (an NTP
+  // correction after a resume) makes it no older, and a wake that changes nothing it shows
+  // writes nothing.
+  void aStaleRecordsAgeIsNoWallClockDifference() {
+    ClockedWatch watch(1s, QuotesFormat::Line);
+    watch.peer.Enqueue(PeerReply::Page(QuotePage("30,5")));
+    watch.peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
+    watch.peer.Enqueue(PeerReply::Status("HTTP/1.1 503 Busy", "Retry-After: 600\r\n"));
+    QCOMPARE(watch.NextWait(), std::optional(1000ms));
+    QVERIFY(watch.PassAndNextWait());
+    watch.time.now = watch.time.now.addDays(1);
+    Q_EMIT watch.writerClock.Woke();
+    watch.writerClock.Pass();
+    QList<QByteArray> records;
+    QVERIFY(WaitUntil([&] { return (records = watch.Records()).size() >= 3; }));
+    QCOMPARE(records.mid(1), (QList<QByteArray>{"USD 30,5  EUR 33,1 (stale, < 1 min)",
+                                                "USD 30,5  EUR 33,1 (stale, 1 min)"}));
   }
 
   // A stale record that another watch fetched a while ago shows its age as of when it is shown.

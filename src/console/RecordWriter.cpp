@@ -65,19 +65,26 @@ void RecordWriter::showStaleAgain() {
 bool RecordWriter::show(const RefreshRecord &record, bool again) {
   // Its ages count to now: a record another watch fetched a while ago included.
   const QDateTime now = clock->Now();
+  const std::chrono::milliseconds sinceBoot = clock->SinceBoot();
   stale.reset();
   clock->Cancel();
   if (!record.quotes && record.lastGood &&
       (format == QuotesFormat::Line || format == QuotesFormat::Waybar ||
        format == QuotesFormat::I3blocks)) {
     stale = record;
-    clock->WakeAfter(UntilTheAgeChanges(record.lastGood->fetchedAt, now));
+    clock->WakeAfter(UntilTheAgeChanges(record.lastGood->fetchedAt,
+                                        AgeCountedTo(*record.lastGood, now, sinceBoot)));
   }
   if (!again && !record.quotes && (format == QuotesFormat::Plain || format == QuotesFormat::Line))
     WriteErrorLine(record.error);
   if (StandardOutputWasClosed() && out == STDOUT_FILENO)
     return cannotWrite(translate("PrintQuotes", "standard output is closed"));
-  return write(RecordOf(format, record, now));
+  const QByteArray written = RecordOf(format, record, now, sinceBoot);
+  // A stale record shown again says something new, or nothing at all.
+  if (again && written == lastWritten)
+    return true;
+  lastWritten = written;
+  return write(written);
 }
 
 // Each record goes out whole, as soon as the stream takes it, so that a status bar shows it

@@ -65,6 +65,7 @@ private:
   // it: written again, on the clock that counts sleep, each time the age it shows changes, so
   // that a bar never shows an age older than one step however long the watch holds off.
   std::optional<RefreshRecord> stale;
+  QByteArray lastWritten; // the latest record, whole
   WatchClock *const clock;
   bool saidDone = false;
 };

@@ -79,7 +79,7 @@ void Refresher::refreshed(const QuotesOutcome &outcome) {
                                  : ErrorReportText(*missing);
     record.lastGood = lastGood;
   } else {
-    lastGood = FetchedQuotes{outcome.usd->text, outcome.eur->text, record.at};
+    lastGood = FetchedQuotes{outcome.usd->text, outcome.eur->text, record.at, clock->SinceBoot()};
     record.quotes = lastGood;
   }
   if (watching) {

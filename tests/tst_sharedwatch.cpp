@@ -666,7 +666,7 @@ private Q_SLOTS:
     peer->Enqueue(PeerReply::Page(QuotePage("30,5")));
     peer->Enqueue(PeerReply::Page(QuotePage("33,1")));
     for (int i = 0; i < 4; ++i)
-      peer->Enqueue(PeerReply::Status("HTTP/1.1 503 Service Unavailable", "Retry-After: 6\r\n"));
+      peer->Enqueue(PeerReply::Status("HTTP/1.1 503 Service Unavailable", "Retry-After: 3\r\n"));
     Watch fetcher(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
     QVERIFY(recordOf(fetcher.NextLine()).contains(u"fetched_at"));
     Watch second(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
@@ -679,7 +679,7 @@ private Q_SLOTS:
     QCOMPARE(next.value(u"usd").toString(), QStringLiteral("30,5"));
     const QDateTime heldAt = QDateTime::fromString(held.value(u"at").toString(), Qt::ISODate);
     const QDateTime nextAt = QDateTime::fromString(next.value(u"at").toString(), Qt::ISODate);
-    QVERIFY2(heldAt.secsTo(nextAt) >= 5, qPrintable(nextAt.toString(Qt::ISODate)));
+    QVERIFY2(heldAt.secsTo(nextAt) >= 2, qPrintable(nextAt.toString(Qt::ISODate)));
     QCOMPARE(peer->Requests().size(), 4);
   }
 

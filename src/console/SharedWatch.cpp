@@ -82,8 +82,8 @@ void SharedWatch::fetchAlone(const QString &why) {
 }
 
 // The lock's holder fetches: a socket left by a fetcher that was killed is its to remove. A lock
-// that cannot be had but for another's hold, and this one fetches alone. A holder that cannot
-// serve lets the lock go, so that the next watch does not wait on it.
+// that cannot be had for any reason but another's hold has this one fetch alone. A holder that
+// cannot serve lets the lock go, so that the next watch does not wait on it.
 bool SharedWatch::tryToFetch() {
   const MeetingLock::Taking taking = lock.Take();
   if (taking.why) {

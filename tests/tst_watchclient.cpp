@@ -29,19 +29,25 @@ private Q_SLOTS:
   }
 
   // The answers to the refreshes it asked for come between the records, however many: none of
-  // them is a record, nor a reason to leave.
+  // them is a record, nor a reason to leave, and each says what came of its ask.
   void answersAreNoRecords() {
     const QByteArray record = recordDueIn(1s);
-    ScriptedFetcher fetcher(path(), RefreshTaken + HeldOffAnswer(clock.SinceBoot() + 1s) + record +
-                                        HereIAm + RefreshTaken);
+    const std::chrono::milliseconds heldOffUntil = clock.SinceBoot() + 1s;
+    ScriptedFetcher fetcher(path(), RefreshTaken + HeldOffAnswer(heldOffUntil) + record + HereIAm +
+                                        RefreshTaken);
     QVERIFY(fetcher.listening);
     QSignalSpy records(client.get(), &WatchClient::Record);
+    QSignalSpy answers(client.get(), &WatchClient::RefreshAnswered);
     QSignalSpy busy(client.get(), &WatchClient::Busy);
     QSignalSpy refused(client.get(), &WatchClient::Refused);
     client->Connect(path());
-    QVERIFY(WaitUntil([&] { return busy.size() == 1; }));
+    QVERIFY(WaitUntil([&] { return busy.size() == 1 && answers.size() == 3; }));
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().value(1).toByteArray(), record);
+    using Answer = std::optional<std::chrono::milliseconds>;
+    QCOMPARE(answers[0].value(0).value<Answer>(), Answer());
+    QCOMPARE(answers[1].value(0).value<Answer>(), Answer(heldOffUntil));
+    QCOMPARE(answers[2].value(0).value<Answer>(), Answer());
     QCOMPARE(refused.size(), 0);
     client->AskToRefresh();
     QVERIFY(WaitUntil([&] { return fetcher.received == RefreshRequest; }));
@@ -55,6 +61,8 @@ private Q_SLOTS:
     QTest::newRow("a line longer than a message")
         << QByteArray(2 * 1024 * 1024, 'x') << QStringLiteral("sends no records");
     QTest::newRow("full") << PeersFull << QStringLiteral("serves as many watches as it can");
+    QTest::newRow("held off further ahead than any wait")
+        << HeldOffAnswer(clock.SinceBoot() + 400 * 24h) << QStringLiteral("sends no records");
   }
 
   void whatIsNoFetcherIsRefused() {

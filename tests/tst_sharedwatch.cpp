@@ -883,5 +883,5 @@ private:
   std::unique_ptr<ScriptedPeer> peer;
 };
 
-QTEST_GUILESS_MAIN(TestSharedWatch)
+QUOTES_SHARDED_TEST_MAIN(TestSharedWatch)
 #include "tst_sharedwatch.moc"

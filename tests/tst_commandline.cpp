@@ -128,6 +128,12 @@ private Q_SLOTS:
                                                  QStringLiteral("--format"), QStringLiteral("xml")};
     QTest::newRow("--watch past a day") << QStringList{
         QStringLiteral("--print"), QStringLiteral("--watch"), QStringLiteral("86401")};
+    // The waits tests shorten are never made longer than a user's, nor nothing; a portal that
+    // refuses at once, should one be taken.
+    for (const char *waits : {"5001,3000", "5000,3001", "0,100", "100", "100,100,100", "a,b"})
+      QTest::addRow("--watch-waits %s", waits) << QStringList{
+          QStringLiteral("--print"), QStringLiteral("--host"), QStringLiteral("127.0.0.1:1"),
+          QStringLiteral("--watch-waits"), QString::fromLatin1(waits)};
   }
 
   void formatAndWatchAreChecked() {
@@ -324,6 +330,7 @@ private Q_SLOTS:
     QCOMPARE(helpAll.exitCode, 0);
     QVERIFY2(helpAll.out.contains("--platform <") && helpAll.out.contains("--style <"),
              helpAll.out.constData());
+    QVERIFY2(!helpAll.out.contains("--watch-waits"), "a test's setting is in the help");
     const Run help = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--help")}, environment);
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.contains("--help-all"));

@@ -1,4 +1,5 @@
 #include "ProgramSupport.h"
+#include "ScriptedFetcher.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -67,6 +68,12 @@ QStringList watchArguments(const QString &format, int seconds, const ScriptedPee
           peer.HostAndPort()};
 }
 
+// The same with an attached watch's waits short: a record late by a tenth of a second has the
+// fetcher asked whether it is there, and one that has not answered within a second is stopped.
+QStringList withShortWaits(QStringList arguments) {
+  return arguments << QStringLiteral("--watch-waits") << QStringLiteral("100,1000");
+}
+
 // The README's waybar module, its exec and on-click as they stand.
 QString readmeWaybar(const QString &key) {
   QFile readme(QStringLiteral(QUOTES_SOURCE_DIR "/README.md"));
@@ -109,51 +116,9 @@ private:
   int lock = -1;
 };
 
-// What stands in for a fetcher at a held meeting: it greets each watch that attaches with
-// what a test gives, and sends what it is told to all of them.
-class RogueFetcher : public QObject {
-public:
-  RogueFetcher(const QString &socketPath, QByteArray greeting) : greeting(std::move(greeting)) {
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    listening = server.listen(socketPath);
-    connect(&server, &QLocalServer::newConnection, this, [this] {
-      while (QLocalSocket *watch = server.nextPendingConnection()) {
-        watches.append(watch);
-        watch->write(this->greeting);
-      }
-    });
-  }
-  void Send(const QByteArray &bytes) {
-    for (QLocalSocket *watch : std::as_const(watches))
-      watch->write(bytes);
-  }
-  bool listening = false;
-  QList<QLocalSocket *> watches; // the server's children
-
-private:
-  QLocalServer server;
-  QByteArray greeting;
-};
-
-// A fetcher's message as the program writes it, its next refresh due so long after now, or
-// at the time given.
-QByteArray fetcherMessage(const QString &usd, const QDateTime &at,
-                          std::chrono::milliseconds nextIn = 1s, int failures = 0, int quick = 0,
-                          const QJsonValue &next = QJsonValue::Undefined) {
-  const QString time = at.toUTC().toString(Qt::ISODateWithMs);
-  return QJsonDocument(
-             QJsonObject{
-                 {QStringLiteral("at"), time},
-                 {QStringLiteral("next"),
-                  next.isUndefined() ? QJsonValue(qint64((SinceBoot() + nextIn).count())) : next},
-                 {QStringLiteral("failures"), failures},
-                 {QStringLiteral("quick"), quick},
-                 {QStringLiteral("fetched"), true},
-                 {QStringLiteral("quotes"), QJsonObject{{QStringLiteral("usd"), usd},
-                                                        {QStringLiteral("eur"), usd},
-                                                        {QStringLiteral("fetched_at"), time}}}})
-             .toJson(QJsonDocument::Compact) +
-         '\n';
+// A due time so long after now, as a fetcher's record gives it.
+QJsonValue dueIn(std::chrono::milliseconds wait) {
+  return qint64((SinceBoot() + wait).count());
 }
 
 QProcessEnvironment withRuntimeDir(const QString &runtimeDir) {
@@ -369,11 +334,12 @@ private Q_SLOTS:
     enqueueRefreshes(*peer, 400);
     Watch fetcher(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
     QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
-    Watch attached(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
+    Watch attached(withShortWaits(watchArguments(QStringLiteral("json"), 1, *peer)),
+                   runtime->path());
     QVERIFY(!attached.NextLine().isEmpty());
     fetcher.Signal(SIGSTOP);
     auto resume = qScopeGuard([&fetcher] { fetcher.Signal(SIGCONT); });
-    Watch late(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+    Watch late(withShortWaits(watchArguments(QStringLiteral("line"), 1, *peer)), runtime->path());
     QByteArray said[2];
     Watch *const bars[] = {&attached, &late};
     QVERIFY(WaitUntil(
@@ -408,17 +374,20 @@ private Q_SLOTS:
     }
   }
 
-  // A fetcher that waits on a slow portal is there, and says so when asked: no bar stands in.
+  // A fetcher that waits on a slow portal is there, and says so when asked: no bar stands in,
+  // though the portal's answer comes long after the bar would have taken a silent fetcher for
+  // stopped.
   void aFetcherWaitingOnASlowPortalIsNotTakenForStopped() {
     enqueueRefreshes(*peer, 1);
     PeerReply slow = PeerReply::Page(QuotePage("1"));
-    slow.delay = 12s;
+    slow.delay = 4s;
     peer->Enqueue(slow);
     peer->Enqueue(PeerReply::Page(QuotePage("1")));
     enqueueRefreshes(*peer, 4);
     Watch fetcher(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
     QCOMPARE(usdOf(fetcher.NextLine()), QStringLiteral("0"));
-    Watch attached(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
+    Watch attached(withShortWaits(watchArguments(QStringLiteral("line"), 1, *peer)),
+                   runtime->path());
     QCOMPARE(usdOf(attached.NextLine()), QStringLiteral("0"));
     QCOMPARE(usdOf(attached.NextLine()), QStringLiteral("1"));
     QCOMPARE(attached.Errors(), QByteArray());
@@ -430,26 +399,25 @@ private Q_SLOTS:
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<bool>("sound");
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QTest::newRow("a sound record") << fetcherMessage(QStringLiteral("7"), now) << true;
+    QTest::newRow("a sound record") << FetcherMessage(QStringLiteral("7"), now, dueIn(1s)) << true;
     // What a fetcher answers to a watch's asks, however many, comes between its records.
     QTest::newRow("a record among the answers to refresh asks")
         << QByteArray("{\"refreshing\":true}\n{\"next\":0,\"refreshing\":false}\n") +
-               fetcherMessage(QStringLiteral("7"), now) +
+               FetcherMessage(QStringLiteral("7"), now, dueIn(1s)) +
                QByteArray("{\"next\":1,\"refreshing\":false}\n{\"pong\":true}\n")
         << true;
     QTest::newRow("not JSON") << QByteArray("USD 7  EUR 7\n") << false;
     QTest::newRow("a failure count that would overflow")
-        << fetcherMessage(QStringLiteral("7"), now, 1s, 2147483647) << false;
+        << FetcherMessage(QStringLiteral("7"), now, dueIn(1s), 2147483647) << false;
     QTest::newRow("more quick retries than failures")
-        << fetcherMessage(QStringLiteral("7"), now, 1s, 1, 2) << false;
+        << FetcherMessage(QStringLiteral("7"), now, dueIn(1s), 1, 2) << false;
     QTest::newRow("due 25 days ahead")
-        << fetcherMessage(QStringLiteral("7"), now, 25 * 24h) << false;
+        << FetcherMessage(QStringLiteral("7"), now, dueIn(25 * 24h)) << false;
     QTest::newRow("due on the wall clock")
-        << fetcherMessage(QStringLiteral("7"), now, 1s, 0, 0,
-                          now.addSecs(1).toString(Qt::ISODateWithMs))
+        << FetcherMessage(QStringLiteral("7"), now, now.addSecs(1).toString(Qt::ISODateWithMs))
         << false;
     QTest::newRow("fetched tomorrow")
-        << fetcherMessage(QStringLiteral("7"), now.addDays(1)) << false;
+        << FetcherMessage(QStringLiteral("7"), now.addDays(1), dueIn(1s)) << false;
     QTest::newRow("a line longer than a message may be")
         << QByteArray(2 * 1024 * 1024, 'x') << false;
   }
@@ -461,7 +429,7 @@ private Q_SLOTS:
     const QStringList arguments = watchArguments(QStringLiteral("line"), 1, *peer);
     const HeldMeeting meeting(arguments, runtime->path());
     QVERIFY(meeting.held);
-    RogueFetcher fetcher(meeting.socketPath, message);
+    ScriptedFetcher fetcher(meeting.socketPath, message);
     QVERIFY(fetcher.listening);
     peer->ForgetRequests();
     Watch watch(arguments, runtime->path());
@@ -643,12 +611,12 @@ private Q_SLOTS:
     enqueueRefreshes(*peer, 2);
     const HeldMeeting meeting(watchArguments(QStringLiteral("line"), 1, *peer), runtime->path());
     QVERIFY(meeting.held);
-    RogueFetcher fetcher(meeting.socketPath, {});
+    ScriptedFetcher fetcher(meeting.socketPath, {});
     QVERIFY(fetcher.listening);
     QTimer records;
     connect(&records, &QTimer::timeout, &fetcher, [&fetcher] {
       const QDateTime now = QDateTime::currentDateTimeUtc();
-      fetcher.Send(fetcherMessage(QStringLiteral("7"), now));
+      fetcher.Send(FetcherMessage(QStringLiteral("7"), now, dueIn(1s)));
     });
     records.start(100);
     const Run click = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--refresh")},
@@ -687,7 +655,7 @@ private Q_SLOTS:
     peer->Enqueue(PeerReply::Page(QuotePage("30,5")));
     peer->Enqueue(PeerReply::Page(QuotePage("33,1")));
     for (int i = 0; i < 4; ++i)
-      peer->Enqueue(PeerReply::Status("HTTP/1.1 503 Service Unavailable", "Retry-After: 6\r\n"));
+      peer->Enqueue(PeerReply::Status("HTTP/1.1 503 Service Unavailable", "Retry-After: 3\r\n"));
     Watch fetcher(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
     QVERIFY(recordOf(fetcher.NextLine()).contains(u"fetched_at"));
     Watch second(watchArguments(QStringLiteral("json"), 1, *peer), runtime->path());
@@ -700,7 +668,7 @@ private Q_SLOTS:
     QCOMPARE(next.value(u"usd").toString(), QStringLiteral("30,5"));
     const QDateTime heldAt = QDateTime::fromString(held.value(u"at").toString(), Qt::ISODate);
     const QDateTime nextAt = QDateTime::fromString(next.value(u"at").toString(), Qt::ISODate);
-    QVERIFY2(heldAt.secsTo(nextAt) >= 5, qPrintable(nextAt.toString(Qt::ISODate)));
+    QVERIFY2(heldAt.secsTo(nextAt) >= 2, qPrintable(nextAt.toString(Qt::ISODate)));
     QCOMPARE(peer->Requests().size(), 4);
   }
 
@@ -904,5 +872,5 @@ private:
   std::unique_ptr<ScriptedPeer> peer;
 };
 
-QTEST_GUILESS_MAIN(TestSharedWatch)
+QUOTES_SHARDED_TEST_MAIN(TestSharedWatch)
 #include "tst_sharedwatch.moc"

@@ -1,3 +1,4 @@
+#include "ScriptedFetcher.h"
 #include "TestSupport.h"
 #include "WatchClient.h"
 #include "WatchMessages.h"
@@ -7,38 +8,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <memory>
 
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-
-namespace {
-// A fetcher scripted in the test: what each watch that attaches is greeted with, and what the
-// watch sends it.
-class ScriptedFetcher : public QObject {
-public:
-  ScriptedFetcher(const QString &path, QByteArray greeting) : greeting(std::move(greeting)) {
-    server.setSocketOptions(QLocalServer::UserAccessOption);
-    listening = server.listen(path);
-    connect(&server, &QLocalServer::newConnection, this, [this] {
-      while (QLocalSocket *next = server.nextPendingConnection()) {
-        watch = next;
-        watch->write(this->greeting);
-        connect(watch, &QLocalSocket::readyRead, this, [this] { received += watch->readAll(); });
-      }
-    });
-  }
-  bool listening = false;
-  QLocalSocket *watch = nullptr; // the server's child
-  QByteArray received;
-
-private:
-  QLocalServer server;
-  QByteArray greeting;
-};
-} // namespace
 
 // The attached side of a shared watch alone, against a fetcher scripted in the test.
 class TestWatchClient : public QObject {
@@ -47,7 +21,7 @@ class TestWatchClient : public QObject {
 private Q_SLOTS:
   void init() {
     folder = std::make_unique<QTemporaryDir>();
-    client = std::make_unique<WatchClient>(printer, QStringLiteral("127.0.0.1:8080"), 600s);
+    client = std::make_unique<WatchClient>(clock, QStringLiteral("127.0.0.1:8080"), 600s);
   }
   void cleanup() {
     client.reset();
@@ -55,19 +29,25 @@ private Q_SLOTS:
   }
 
   // The answers to the refreshes it asked for come between the records, however many: none of
-  // them is a record, nor a reason to leave.
+  // them is a record, nor a reason to leave, and each says what came of its ask.
   void answersAreNoRecords() {
     const QByteArray record = recordDueIn(1s);
-    ScriptedFetcher fetcher(path(), RefreshTaken + HeldOffAnswer(printer.SinceBoot() + 1s) +
-                                        record + HereIAm + RefreshTaken);
+    const std::chrono::milliseconds heldOffUntil = clock.SinceBoot() + 1s;
+    ScriptedFetcher fetcher(path(), RefreshTaken + HeldOffAnswer(heldOffUntil) + record + HereIAm +
+                                        RefreshTaken);
     QVERIFY(fetcher.listening);
     QSignalSpy records(client.get(), &WatchClient::Record);
+    QSignalSpy answers(client.get(), &WatchClient::RefreshAnswered);
     QSignalSpy busy(client.get(), &WatchClient::Busy);
     QSignalSpy refused(client.get(), &WatchClient::Refused);
     client->Connect(path());
-    QVERIFY(WaitUntil([&] { return busy.size() == 1; }));
+    QVERIFY(WaitUntil([&] { return busy.size() == 1 && answers.size() == 3; }));
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().value(1).toByteArray(), record);
+    using Answer = std::optional<std::chrono::milliseconds>;
+    QCOMPARE(answers[0].value(0).value<Answer>(), Answer());
+    QCOMPARE(answers[1].value(0).value<Answer>(), Answer(heldOffUntil));
+    QCOMPARE(answers[2].value(0).value<Answer>(), Answer());
     QCOMPARE(refused.size(), 0);
     client->AskToRefresh();
     QVERIFY(WaitUntil([&] { return fetcher.received == RefreshRequest; }));
@@ -81,6 +61,8 @@ private Q_SLOTS:
     QTest::newRow("a line longer than a message")
         << QByteArray(2 * 1024 * 1024, 'x') << QStringLiteral("sends no records");
     QTest::newRow("full") << PeersFull << QStringLiteral("serves as many watches as it can");
+    QTest::newRow("held off further ahead than any wait")
+        << HeldOffAnswer(clock.SinceBoot() + 400 * 24h) << QStringLiteral("sends no records");
   }
 
   void whatIsNoFetcherIsRefused() {
@@ -119,6 +101,11 @@ private Q_SLOTS:
 
   void anOverdueFetcherIsAsked() {
     QFETCH(bool, answers);
+    // Late by a millisecond, the fetcher is asked at once; an answer that comes is waited for as
+    // long as a user's watch waits, one that never will is not.
+    client = std::make_unique<WatchClient>(
+        clock, QStringLiteral("127.0.0.1:8080"), 600s,
+        WatchWaits{.recordGrace = 1ms, .answerWait = answers ? WatchWaits().answerWait : 100ms});
     ScriptedFetcher fetcher(path(), {});
     QVERIFY(fetcher.listening);
     QSignalSpy attached(client.get(), &WatchClient::Attached);
@@ -129,7 +116,7 @@ private Q_SLOTS:
     client->ExpectRecord(0ms);
     QVERIFY(WaitUntil([&] { return fetcher.received == AreYouThere; }, 30'000));
     if (answers) {
-      fetcher.watch->write(HereIAm);
+      fetcher.watches.value(0)->write(HereIAm);
       QVERIFY(WaitUntil([&] { return !busy.isEmpty(); }, 30'000));
     } else {
       QVERIFY(WaitUntil([&] { return !silent.isEmpty(); }, 30'000));
@@ -148,8 +135,8 @@ private Q_SLOTS:
     QSignalSpy attached(client.get(), &WatchClient::Attached);
     client->Connect(path());
     QVERIFY(WaitUntil([&] { return !attached.isEmpty(); }, 30'000));
-    QVERIFY(WaitUntil([&] { return fetcher.watch != nullptr; }));
-    fetcher.watch->disconnectFromServer();
+    QVERIFY(WaitUntil([&] { return !fetcher.watches.isEmpty(); }));
+    fetcher.watches.first()->disconnectFromServer();
     QVERIFY(WaitUntil([&] { return !gone.isEmpty(); }, 30'000));
     QCOMPARE(unreachable.size(), 1);
   }
@@ -157,17 +144,11 @@ private Q_SLOTS:
 private:
   QString path() const { return folder->filePath(QStringLiteral("watch.sock")); }
   QByteArray recordDueIn(std::chrono::milliseconds next) const {
-    const QDateTime at = QDateTime::currentDateTimeUtc();
-    return RecordMessage({.host = QStringLiteral("127.0.0.1:8080"),
-                          .at = at,
-                          .quotes = FetchedQuotes{QStringLiteral("7"), QStringLiteral("7"), at},
-                          .error = {},
-                          .lastGood = {}},
-                         {.counts = {}, .lastGood = {}, .nextDue = printer.SinceBoot() + next});
+    return FetcherMessage(QStringLiteral("7"), QDateTime::currentDateTimeUtc(),
+                          qint64((clock.SinceBoot() + next).count()));
   }
 
-  const std::unique_ptr<std::FILE, int (*)(std::FILE *)> records{std::tmpfile(), &std::fclose};
-  QuotesPrinter printer{QStringLiteral("127.0.0.1:8080"), QuotesFormat::Line, records.get()};
+  const SystemClock clock;
   std::unique_ptr<QTemporaryDir> folder;
   std::unique_ptr<WatchClient> client;
 };

@@ -68,10 +68,13 @@ private Q_SLOTS:
   // Every watch gets every record; one that attaches later starts with the latest, made here or
   // kept from the fetcher before.
   void eachWatchGetsTheLatestRecordAndEveryOneAfter() {
+    const RefreshRecord before = quotes(QStringLiteral("0"));
+    server->Send(before, due);
     AttachedWatch first(path());
     AttachedWatch second(path());
     QVERIFY(first.connected && second.connected);
-    QVERIFY(WaitUntil([&] { return server->Peers() == 2; }));
+    for (AttachedWatch *watch : {&first, &second})
+      QCOMPARE(watch->NextLine(), RecordMessage(before, due));
     const RefreshRecord refreshed = quotes(QStringLiteral("1"));
     server->Send(refreshed, due);
     const QByteArray record = RecordMessage(refreshed, due);
@@ -105,7 +108,6 @@ private Q_SLOTS:
     watch.socket.write(request);
     if (answer.isEmpty()) {
       QVERIFY(watch.LetGo());
-      QCOMPARE(server->Peers(), 0);
     } else {
       QCOMPARE(watch.NextLine(), answer);
     }
@@ -120,21 +122,25 @@ private Q_SLOTS:
     flood.socket.write(AreYouThere.repeated(400'000));
     QVERIFY(
         WaitUntil([&] { return flood.socket.state() == QLocalSocket::UnconnectedState; }, 60'000));
-    QCOMPARE(server->Peers(), 0);
   }
 
-  // Past its limit, the next watch is told so and let go.
+  // Past its limit, the next watch is told so and let go; those within it are served on.
   void theWatchPastTheLimitIsToldSo() {
+    const RefreshRecord before = quotes(QStringLiteral("0"));
+    server->Send(before, due);
     std::vector<std::unique_ptr<AttachedWatch>> attached;
     for (qsizetype i = 0; i < WatchServer::MaxPeers; ++i) {
       attached.push_back(std::make_unique<AttachedWatch>(path()));
       QVERIFY(attached.back()->connected);
-      QVERIFY(WaitUntil([&] { return server->Peers() == i + 1; }));
+      QCOMPARE(attached.back()->NextLine(), RecordMessage(before, due));
     }
     AttachedWatch late(path());
     QCOMPARE(late.NextLine(), PeersFull);
     QVERIFY(late.LetGo());
-    QCOMPARE(server->Peers(), WatchServer::MaxPeers);
+    const RefreshRecord refreshed = quotes(QStringLiteral("1"));
+    server->Send(refreshed, due);
+    for (const auto &watch : attached)
+      QCOMPARE(watch->NextLine(), RecordMessage(refreshed, due));
   }
 
   // A watch of another user is let go before it is told anything.

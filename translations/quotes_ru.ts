@@ -342,6 +342,10 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <source>unknown option %1; %2</source>
         <translation>неизвестный параметр %1; %2</translation>
     </message>
+    <message>
+        <source>--watch-waits takes GRACE,ANSWER, whole milliseconds from 1 to %1 and from 1 to %2, not &quot;%3&quot;</source>
+        <translation>--watch-waits принимает GRACE,ANSWER — целые числа миллисекунд от 1 до %1 и от 1 до %2, а не «%3»</translation>
+    </message>
 </context>
 <context>
     <name>Confinement</name>

@@ -67,6 +67,25 @@ OrEarlyExit<std::optional<std::chrono::seconds>> watchInterval(const QString &va
   return std::optional(std::chrono::seconds(seconds));
 }
 
+// The waits of an attached watch that tests shorten, as GRACE,ANSWER in milliseconds: never
+// longer than a user's, nor nothing.
+OrEarlyExit<WatchWaits> watchWaits(const QString &value) {
+  const WatchWaits longest;
+  const QStringList parts = value.split(u',');
+  bool graceIsNumber = false;
+  bool answerIsNumber = false;
+  const qint64 grace = parts.value(0).toLongLong(&graceIsNumber);
+  const qint64 answer = parts.value(1).toLongLong(&answerIsNumber);
+  if (parts.size() != 2 || !graceIsNumber || !answerIsNumber || grace < 1 || answer < 1 ||
+      grace > longest.recordGrace.count() || answer > longest.answerWait.count())
+    return refusal(translate("CommandLine", "--watch-waits takes GRACE,ANSWER, whole milliseconds "
+                                            "from 1 to %1 and from 1 to %2, not \"%3\"")
+                       .arg(QString::number(longest.recordGrace.count()),
+                            QString::number(longest.answerWait.count()), ExcerptOf(value)));
+  return WatchWaits{.recordGrace = std::chrono::milliseconds(grace),
+                    .answerWait = std::chrono::milliseconds(answer)};
+}
+
 // The host without the one trailing slash a URL copied from a browser has.
 QString withoutTrailingSlash(QString host) {
   if (host.endsWith(u'/'))
@@ -299,6 +318,10 @@ void addOptions(QCommandLineParser &parser, bool showQtOptions) {
                 Translations::number(MaxWatchInterval.count())),
        translate("CommandLine", "seconds")},
   };
+  // For tests, which see a stopped fetcher sooner with it; never in the help.
+  QCommandLineOption waits(QStringLiteral("watch-waits"), QString(), QStringLiteral("waits"));
+  waits.setFlags(QCommandLineOption::HiddenFromHelp);
+  options += waits;
   options += qtOptions(showQtOptions);
   for (QCommandLineOption &option : options)
     option.setDescription(keptTogether(option.description()));
@@ -358,7 +381,7 @@ OrEarlyExit<CommandLine> ReadCommandLine(int &argc, char **argv) {
   if (commandLine.refresh)
     return commandLine;
   commandLine.platformNamed = parser.isSet(QStringLiteral("platform"));
-  for (const char *option : {"format", "watch"})
+  for (const char *option : {"format", "watch", "watch-waits"})
     if (parser.isSet(QString::fromLatin1(option)) && !commandLine.print)
       return refusal(
           translate("CommandLine", "--%1 goes with --print").arg(QLatin1StringView(option)));
@@ -368,6 +391,10 @@ OrEarlyExit<CommandLine> ReadCommandLine(int &argc, char **argv) {
   if (parser.isSet(QStringLiteral("watch")))
     if (std::optional<EarlyExit> refused =
             Take(watchInterval(parser.value(QStringLiteral("watch"))), commandLine.watch))
+      return *refused;
+  if (parser.isSet(QStringLiteral("watch-waits")))
+    if (std::optional<EarlyExit> refused =
+            Take(watchWaits(parser.value(QStringLiteral("watch-waits"))), commandLine.watchWaits))
       return *refused;
 
   // The settings file is read only for what the command line leaves open.

@@ -4,6 +4,7 @@
 #include "IdHTTP.h"
 #include "Quotes.h"
 #include "QuotesFormat.h"
+#include "WatchMessages.h"
 
 #include <QString>
 
@@ -17,6 +18,7 @@ struct CommandLine {
   bool refresh = false;    // ask the running watches to refresh now
   QuotesFormat format = QuotesFormat::Plain;
   std::optional<std::chrono::seconds> watch; // none: one refresh
+  WatchWaits watchWaits;                     // shorter in tests alone
   bool platformNamed = false;                // -platform was given, for the window's Qt
   // The words for a failure's cause: where the portal is set, when none was and the built-in
   // one is read, where a private CA goes and what a port that is no TLS one may mean.

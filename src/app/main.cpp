@@ -90,7 +90,7 @@ int main(int argc, char *argv[]) {
     OpenPackageModules({PackageModule::Transport});
     ConsoleApplication application(argc, argv);
     return PrintQuotes({commandLine.quotesHost, commandLine.hints}, commandLine.transport,
-                       commandLine.format, commandLine.watch);
+                       commandLine.format, commandLine.watch, commandLine.watchWaits);
   }
   if (!hasDisplay(commandLine)) {
     WriteErrorLine(Translations::translate("Main", "there is no display to open the window on "

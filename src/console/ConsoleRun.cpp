@@ -7,13 +7,12 @@
 #include "QuotesRecords.h"
 #include "SharedWatch.h"
 #include "Translations.h"
+#include "WatchClient.h"
 #include "WatchMessages.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QLocalSocket>
-#include <QLocale>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -28,35 +27,63 @@ namespace {
 // How long --refresh waits for the watches' answers, all of them together.
 constexpr auto RefreshDeadline = 5s;
 
-enum class RefreshAnswer { None, Taken, HeldOff, Silent };
-
-// Asks one fetcher, within what is left of the deadline. The latest record comes first, to
-// every watch that attaches; then the answer, the held-off one with when the watch refreshes.
-RefreshAnswer askToRefresh(const QString &socketPath, const QDeadlineTimer &deadline,
-                           std::chrono::milliseconds &next) {
-  QLocalSocket fetcher;
-  fetcher.connectToServer(socketPath);
-  if (!fetcher.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), 1000))) ||
-      !SameUser(fetcher, getuid()))
-    return RefreshAnswer::None;
-  fetcher.write(RefreshRequest);
-  while (!deadline.hasExpired() &&
-         (fetcher.canReadLine() || fetcher.waitForReadyRead(int(deadline.remainingTime())))) {
-    while (fetcher.canReadLine()) {
-      const QByteArray line = fetcher.readLine(MaxWatchMessage + 1);
-      if (line == RefreshTaken)
-        return RefreshAnswer::Taken;
-      if (const std::optional<std::chrono::milliseconds> due = HeldOffUntil(
-              line, TimeSinceBoot() + RefreshSchedule(MaxWatchInterval).LongestWait())) {
-        next = *due;
-        return RefreshAnswer::HeldOff;
-      }
+// Asks every fetcher at once to refresh, each through the client side of the watch's protocol,
+// and is done once each has answered, refused or gone, or at the deadline, which a watch that
+// never answers must not stretch: a bar's click ends. The latest record comes first to every
+// client that connects; then the answer.
+class WatchesAsked : public QObject {
+public:
+  WatchesAsked(const QStringList &sockets, const WatchClock &clock) {
+    for (const QString &socket : sockets) {
+      auto *client = new WatchClient(clock, {}, MaxWatchInterval, {}, this);
+      pending.append(client);
+      connect(client, &WatchClient::Attached, this, [this, client] {
+        ours.append(client);
+        client->AskToRefresh();
+      });
+      connect(client, &WatchClient::RefreshAnswered, this,
+              [this, client](std::optional<std::chrono::milliseconds> until) {
+                if (!until)
+                  ++taken;
+                else
+                  heldOffUntil = heldOffUntil ? std::min(*heldOffUntil, *until) : *until;
+                settle(client, true);
+              });
+      // Not there, another user's, or no watch at all: none of this user's to ask.
+      connect(client, &WatchClient::Unreachable, this, [this, client] { settle(client); });
+      connect(client, &WatchClient::Refused, this, [this, client] { settle(client); });
+      connect(client, &WatchClient::Gone, this, [this, client] { settle(client); });
+      client->Connect(socket);
     }
-    if (fetcher.bytesAvailable() > MaxWatchMessage)
-      return RefreshAnswer::Silent;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, [this] {
+      for (WatchClient *client : QList(pending))
+        settle(client);
+    });
+    deadline.start(RefreshDeadline);
   }
-  return RefreshAnswer::Silent;
-}
+  bool Done() const { return pending.isEmpty(); }
+
+  int taken = 0;
+  int silent = 0; // of this user's, but unanswered
+  std::optional<std::chrono::milliseconds> heldOffUntil;
+
+private:
+  // Done with a client: one of this user's that did not answer is silent.
+  void settle(WatchClient *client, bool answered = false) {
+    if (!pending.removeOne(client))
+      return;
+    client->disconnect(this);
+    if (!answered && ours.contains(client))
+      ++silent;
+    if (pending.isEmpty())
+      QCoreApplication::exit(0);
+  }
+
+  QList<WatchClient *> pending; // children
+  QList<WatchClient *> ours;    // of this user's: they attached
+  QTimer deadline;
+};
 } // namespace
 
 int RefreshSharedWatches() {
@@ -68,38 +95,24 @@ int RefreshSharedWatches() {
   // It only asks: it makes no file and connects to no TCP port.
   ConfineOrSaySo({});
   const QDir folder(place.folder);
-  // One deadline for all: a watch that never answers must not hang a bar's click.
-  const QDeadlineTimer deadline(RefreshDeadline);
-  int taken = 0;
-  int silent = 0;
-  std::optional<std::chrono::milliseconds> heldOffUntil;
+  QStringList sockets;
   for (const QString &name :
-       folder.entryList({QStringLiteral("watch-*.sock")}, QDir::System | QDir::NoSymLinks)) {
-    std::chrono::milliseconds next{};
-    switch (askToRefresh(folder.filePath(name), deadline, next)) {
-    case RefreshAnswer::Taken:
-      ++taken;
-      break;
-    case RefreshAnswer::HeldOff:
-      heldOffUntil = heldOffUntil ? std::min(*heldOffUntil, next) : next;
-      break;
-    case RefreshAnswer::Silent:
-      ++silent;
-      break;
-    case RefreshAnswer::None:
-      break;
-    }
-  }
-  if (taken > 0)
+       folder.entryList({QStringLiteral("watch-*.sock")}, QDir::System | QDir::NoSymLinks))
+    sockets << folder.filePath(name);
+  const SystemClock clock;
+  const WatchesAsked asked(sockets, clock);
+  if (!asked.Done())
+    QCoreApplication::exec();
+  if (asked.taken > 0)
     return 0;
-  if (heldOffUntil) {
+  if (asked.heldOffUntil) {
     const QDateTime now = QDateTime::currentDateTime();
-    WriteErrorLine(
-        translate("SharedWatch", "the watch holds off a failing portal and refreshes %1")
-            .arg(MomentInWords(now.addMSecs((*heldOffUntil - TimeSinceBoot()).count()), now)));
+    WriteErrorLine(translate("SharedWatch", "the watch holds off a failing portal and refreshes %1")
+                       .arg(MomentInWords(
+                           now.addMSecs((*asked.heldOffUntil - TimeSinceBoot()).count()), now)));
     return 0;
   }
-  if (silent > 0) {
+  if (asked.silent > 0) {
     constexpr int seconds = std::chrono::seconds(RefreshDeadline).count();
     WriteErrorLine(translate("SharedWatch",
                              "a watch of yours did not answer within %n seconds (is it stopped?)",
@@ -112,20 +125,25 @@ int RefreshSharedWatches() {
 }
 
 int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
-                std::optional<std::chrono::seconds> watch) {
-  // A reader that has gone is the write's EPIPE, which the printer tells as the run's end, not
+                std::optional<std::chrono::seconds> watch, const WatchWaits &waits) {
+  // A reader that has gone is the write's EPIPE, which the writer tells as the run's end, not
   // a signal that ends the process before it can say how.
   std::signal(SIGPIPE, SIG_IGN);
-  QuotesPrinter printer(portal, format, stdout, transport);
-  QObject::connect(&printer, &QuotesPrinter::Done, &QCoreApplication::exit);
+  Refresher refresher(portal, transport);
+  RecordWriter writer(format, stdout);
+  QObject::connect(&writer, &RecordWriter::Done, &QCoreApplication::exit);
   const QList<quint16> ports = TcpPortsToReach(portal.host, transport);
   if (!watch) {
+    QObject::connect(&refresher, &Refresher::Refreshed, &writer,
+                     [&writer](const QuotesOutcome &, const RefreshRecord &record,
+                               const WatchState &) { writer.ShowLast(record); });
+    writer.WriteOneRecord();
     ConfineOrSaySo({.writableFolder = {}, .tcpPorts = ports});
-    printer.PrintOnce();
+    refresher.RefreshOnce();
     return QCoreApplication::exec();
   }
   const WatchSignals watchSignals;
-  SharedWatch shared(printer, *watch, portal, transport);
+  SharedWatch shared(refresher, writer, *watch, portal, transport, waits);
   QObject::connect(&watchSignals, &WatchSignals::Terminate, [] { QCoreApplication::exit(0); });
   QObject::connect(&watchSignals, &WatchSignals::RefreshNow, &shared, &SharedWatch::RefreshNow);
   const MeetingPlace place = FindMeetingPlace();

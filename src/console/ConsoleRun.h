@@ -2,7 +2,8 @@
 
 #include "IdHTTP.h"
 #include "QuotesFormat.h"
-#include "QuotesPrinter.h"
+#include "Refresher.h"
+#include "WatchMessages.h"
 
 #include <QList>
 
@@ -14,7 +15,7 @@
 // The --print run: one refresh, or one on the watch's schedule until SIGINT or SIGTERM. Returns
 // the exit code.
 int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
-                std::optional<std::chrono::seconds> watch);
+                std::optional<std::chrono::seconds> watch, const WatchWaits &waits = {});
 
 // Asks every fetcher of this user to refresh now: --refresh. Returns the exit code: 0 once one
 // took it or said when it refreshes instead, 1 with a message when none runs or answers.

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +55,36 @@ QByteArray WatchKey(const QString &host, const HttpTransport &transport,
                                  QByteArray::number(interval.count()), language.toUtf8()})
     hash.addData(QByteArray::number(part.size()) + ':' + part);
   return "watch-" + hash.result().toHex().left(24);
+}
+
+Meeting MeetingIn(const QString &folder, const QByteArray &key) {
+  const QDir place(folder);
+  return {.socket = place.filePath(QString::fromLatin1(key + ".sock")),
+          .lock = place.filePath(QString::fromLatin1(key + ".lock"))};
+}
+
+std::optional<QString> MeetingLock::Open(const QString &at) {
+  path = at;
+  lock.Reset(::open(QFile::encodeName(path).constData(),
+                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  struct stat status {};
+  if (!lock.Valid() || fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != getuid()) {
+    lock.Reset();
+    return translate("SharedWatch", "%1 is not the watch's own lock").arg(path);
+  }
+  return std::nullopt;
+}
+
+// Only EWOULDBLOCK means that another holds it.
+MeetingLock::Taking MeetingLock::Take() {
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
+    return {.held = true, .why = {}};
+  const int error = errno;
+  if (error == EWOULDBLOCK)
+    return {.held = false, .why = {}};
+  return {.held = false,
+          .why = translate("SharedWatch", "cannot lock %1: %2").arg(path, SystemReason(error))};
 }
 
 bool SameUser(const QLocalSocket &socket, uid_t user) {

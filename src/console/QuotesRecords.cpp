@@ -49,9 +49,10 @@ QString bothQuotes(const FetchedQuotes &quotes) {
   return QStringLiteral("USD %1  EUR %2").arg(quotes.usd, quotes.eur);
 }
 
-QString staleness(const RefreshRecord &refresh, const QDateTime &now) {
+// The age counts on the clock since boot; the moment is named on the wall clock.
+QString staleness(const RefreshRecord &refresh, const QDateTime &now, const QDateTime &ageTo) {
   return translate("Records", "Last quotes fetched %1 (%2)")
-      .arg(AgeInWords(refresh.lastGood->fetchedAt, now),
+      .arg(AgeInWords(refresh.lastGood->fetchedAt, ageTo),
            MomentInWords(refresh.lastGood->fetchedAt, now));
 }
 
@@ -62,22 +63,22 @@ QByteArray plainRecord(const RefreshRecord &refresh) {
          "\nEUR: " + TerminalSafeText(refresh.quotes->eur) + '\n';
 }
 
-QString lineText(const RefreshRecord &refresh, const QDateTime &now) {
+QString lineText(const RefreshRecord &refresh, const QDateTime &ageTo) {
   if (refresh.quotes)
     return bothQuotes(*refresh.quotes);
   // Short, for a bar: why goes to stderr.
   if (refresh.lastGood)
     return translate("Records", "%1 (stale, %2)")
-        .arg(bothQuotes(*refresh.lastGood), AgeOf(refresh.lastGood->fetchedAt, now));
+        .arg(bothQuotes(*refresh.lastGood), AgeOf(refresh.lastGood->fetchedAt, ageTo));
   return SentenceStart(refresh.error);
 }
 
-QByteArray lineRecord(const RefreshRecord &refresh, const QDateTime &now) {
-  return TerminalSafeText(lineText(refresh, now)) + '\n';
+QByteArray lineRecord(const RefreshRecord &refresh, const QDateTime &ageTo) {
+  return TerminalSafeText(lineText(refresh, ageTo)) + '\n';
 }
 
 // i3blocks reads the full text, the short text and the colour; no colour is its own.
-QByteArray i3blocksRecord(const RefreshRecord &refresh, const QDateTime &now) {
+QByteArray i3blocksRecord(const RefreshRecord &refresh, const QDateTime &ageTo) {
   QString shortText;
   QString colour;
   if (refresh.quotes) {
@@ -89,7 +90,7 @@ QByteArray i3blocksRecord(const RefreshRecord &refresh, const QDateTime &now) {
     shortText = translate("Records", "Quotes ?");
     colour = QStringLiteral("#E06C75");
   }
-  return TerminalSafeText(lineText(refresh, now)) + '\n' + TerminalSafeText(shortText) + '\n' +
+  return TerminalSafeText(lineText(refresh, ageTo)) + '\n' + TerminalSafeText(shortText) + '\n' +
          colour.toLatin1() + '\n';
 }
 
@@ -114,7 +115,8 @@ QByteArray jsonRecord(const RefreshRecord &refresh) {
 // The classes are for the bar's CSS: ok, stale (an error after good quotes, which it still
 // shows), error (nothing good fetched yet). Text and tooltip are Pango markup: each piece that
 // came from outside is made safe on its own, and the line breaks between them are ours.
-QByteArray waybarRecord(const RefreshRecord &refresh, const QDateTime &now) {
+QByteArray waybarRecord(const RefreshRecord &refresh, const QDateTime &now,
+                        const QDateTime &ageTo) {
   const QString host = pango(refresh.host);
   if (refresh.quotes)
     return jsonLine(
@@ -128,7 +130,7 @@ QByteArray waybarRecord(const RefreshRecord &refresh, const QDateTime &now) {
         {{QStringLiteral("text"),
           translate("Records", "%1 (stale)").arg(pango(bothQuotes(*refresh.lastGood)))},
          {QStringLiteral("tooltip"),
-          QStringLiteral("%1\n%2\n%3").arg(error, host, pango(staleness(refresh, now)))},
+          QStringLiteral("%1\n%2\n%3").arg(error, host, pango(staleness(refresh, now, ageTo)))},
          {QStringLiteral("class"), QStringLiteral("stale")}});
   return jsonLine(
       {{QStringLiteral("text"), translate("Records", "USD ?  EUR ?")},
@@ -138,21 +140,32 @@ QByteArray waybarRecord(const RefreshRecord &refresh, const QDateTime &now) {
 }
 } // namespace
 
-QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh, const QDateTime &shownAt) {
+QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh, const QDateTime &shownAt,
+                    std::optional<std::chrono::milliseconds> shownSinceBoot) {
   const QDateTime now = shownAt.isValid() ? shownAt : refresh.at;
+  const QDateTime ageTo =
+      refresh.lastGood ? AgeCountedTo(*refresh.lastGood, now, shownSinceBoot) : now;
   switch (format) {
   case QuotesFormat::Plain:
     return plainRecord(refresh);
   case QuotesFormat::Line:
-    return lineRecord(refresh, now);
+    return lineRecord(refresh, ageTo);
   case QuotesFormat::Json:
     return jsonRecord(refresh);
   case QuotesFormat::Waybar:
-    return waybarRecord(refresh, now);
+    return waybarRecord(refresh, now, ageTo);
   case QuotesFormat::I3blocks:
-    return i3blocksRecord(refresh, now);
+    return i3blocksRecord(refresh, ageTo);
   }
   return {};
+}
+
+QDateTime AgeCountedTo(const FetchedQuotes &quotes, const QDateTime &now,
+                       std::optional<std::chrono::milliseconds> sinceBoot) {
+  if (!sinceBoot || !quotes.fetchedSinceBoot)
+    return now;
+  return quotes.fetchedAt.addMSecs(
+      std::max<qint64>((*sinceBoot - *quotes.fetchedSinceBoot).count(), 0));
 }
 
 std::chrono::milliseconds UntilTheAgeChanges(const QDateTime &then, const QDateTime &now) {

@@ -9,11 +9,15 @@
 #include <chrono>
 #include <optional>
 
-// Quotes that a refresh found, and when.
+// Quotes that a refresh found, and when: on the wall clock, which names the moment, and on the
+// clock since boot, which their age counts on, so that no setting of the wall clock makes them
+// look older or newer than they are.
 struct FetchedQuotes {
   QString usd;
   QString eur;
   QDateTime fetchedAt;
+  // None outside a watch's clock, where the wall clock's difference stands in.
+  std::optional<std::chrono::milliseconds> fetchedSinceBoot = std::nullopt;
 };
 
 // What one refresh of --print comes to, for its record: the quotes, or the error with the last
@@ -29,9 +33,16 @@ struct RefreshRecord {
 // The record of a refresh in a format, ready to write: every byte of it valid UTF-8, no control
 // character in it but the line feeds that end its lines. Plain has no error record: its
 // errors go to stderr.
-// The ages it shows count to when it is shown (when the refresh ended, unless said).
+// The ages it shows count to when it is shown (when the refresh ended, unless said), on the
+// clock since boot where that moment is given on it too.
 QByteArray RecordOf(QuotesFormat format, const RefreshRecord &refresh,
-                    const QDateTime &shownAt = {});
+                    const QDateTime &shownAt = {},
+                    std::optional<std::chrono::milliseconds> shownSinceBoot = {});
+
+// The moment an age of quotes counts to when they are shown at now: as far on from when they
+// were fetched as the clock since boot has gone, where both are known on it; else now.
+QDateTime AgeCountedTo(const FetchedQuotes &quotes, const QDateTime &now,
+                       std::optional<std::chrono::milliseconds> sinceBoot);
 
 // How long ago a time was, in words: "just now", "38 min ago", "2 h 5 min ago", "3 days ago".
 QString AgeInWords(const QDateTime &then, const QDateTime &now);

@@ -1,20 +1,11 @@
 #include "SharedWatch.h"
 
 #include "Messages.h"
-#include "SystemReason.h"
 #include "Translations.h"
 #include "WatchMessages.h"
 
-#include <QDir>
-#include <QFile>
-
-#include <cerrno>
+#include <algorithm>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -33,12 +24,13 @@ void sayAlone(const QString &why) {
 }
 } // namespace
 
-SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds interval,
-                         const PortalToRead &portal, const HttpTransport &transport,
-                         QObject *parent)
-    : QObject(parent), printer(printer), interval(interval), portal(portal),
+SharedWatch::SharedWatch(Refresher &refresher, RecordWriter &writer,
+                         std::chrono::milliseconds interval, const PortalToRead &portal,
+                         const HttpTransport &transport, const WatchWaits &waits, QObject *parent)
+    : QObject(parent), refresher(refresher), writer(writer), interval(interval), portal(portal),
       key(WatchKey(portal.host, transport, interval, Translations::Language())),
-      server([this] { return answerRefresh(); }), client(printer, portal.host, interval) {
+      server([this] { return answerRefresh(); }),
+      client(refresher.Clock(), portal.host, interval, waits) {
   retry.setSingleShot(true);
   retry.setInterval(AttachRetry);
   connect(&retry, &QTimer::timeout, this, &SharedWatch::attach);
@@ -50,7 +42,7 @@ SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds inter
   connect(&client, &WatchClient::Gone, this, &SharedWatch::onFetcherGone);
   // A fetcher that sends what is not a record is no fetcher to wait for, nor to take over from.
   connect(&client, &WatchClient::Refused, this, &SharedWatch::fetchAlone);
-  connect(&printer, &QuotesPrinter::Refreshed, this, &SharedWatch::onRefreshed);
+  connect(&refresher, &Refresher::Refreshed, this, &SharedWatch::onRefreshed);
 }
 
 // The socket goes with the server that made it; the lock, with its descriptor.
@@ -61,17 +53,10 @@ SharedWatch::~SharedWatch() {
 void SharedWatch::Start(const MeetingPlace &place) {
   if (place.folder.isEmpty())
     return fetchAlone(place.why);
-  const QDir folder(place.folder);
-  socketPath = folder.filePath(QString::fromLatin1(key + ".sock"));
-  const QByteArray lockPath =
-      QFile::encodeName(folder.filePath(QString::fromLatin1(key + ".lock")));
-  lock.Reset(
-      ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-  struct stat status {};
-  if (!lock.Valid() || fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != getuid())
-    return fetchAlone(translate("SharedWatch", "%1 is not the watch's own lock")
-                          .arg(QString::fromLocal8Bit(lockPath)));
+  const Meeting meeting = MeetingIn(place.folder, key);
+  socketPath = meeting.socket;
+  if (const std::optional<QString> why = lock.Open(meeting.lock))
+    return fetchAlone(*why);
   if (!tryToFetch())
     attach();
 }
@@ -81,11 +66,11 @@ void SharedWatch::RefreshNow() {
   if (role == Role::Attached)
     client.AskToRefresh();
   else if (role != Role::Looking)
-    printer.RefreshNow();
+    refresher.RefreshNow();
 }
 
 void SharedWatch::fetch() {
-  printer.Watch(interval, fetcherState.value_or(WatchState{}));
+  refresher.Watch(interval, fetcherState.value_or(WatchState{}));
 }
 
 // Fetches, without sharing: as before there was any.
@@ -96,21 +81,20 @@ void SharedWatch::fetchAlone(const QString &why) {
   fetch();
 }
 
-// The lock's holder fetches: a socket left by a fetcher that was killed is its to remove. Only
-// EWOULDBLOCK means that another holds it; any other failure, and this one fetches alone. A
-// holder that cannot serve lets the lock go, so that the next watch does not wait on it.
+// The lock's holder fetches: a socket left by a fetcher that was killed is its to remove. A lock
+// that cannot be had for any reason but another's hold has this one fetch alone. A holder that
+// cannot serve lets the lock go, so that the next watch does not wait on it.
 bool SharedWatch::tryToFetch() {
-  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error == EWOULDBLOCK)
-      return false;
-    fetchAlone(translate("SharedWatch", "cannot lock %1: %2")
-                   .arg(socketPath.chopped(5) + QStringLiteral(".lock"), SystemReason(error)));
+  const MeetingLock::Taking taking = lock.Take();
+  if (taking.why) {
+    fetchAlone(*taking.why);
     return true;
   }
+  if (!taking.held)
+    return false;
   if (!server.Listen(socketPath)) {
     const QString why = server.ErrorString();
-    lock.Reset();
+    lock.Release();
     fetchAlone(
         translate("SharedWatch", "cannot serve the other watches at %1: %2").arg(socketPath, why));
     return true;
@@ -152,18 +136,18 @@ void SharedWatch::onRecord(const WatchMessage &message, const QByteArray &line) 
   fetcherState = message.state;
   // The fetcher answers again: its records are this watch's again.
   if (role == Role::StandingIn) {
-    printer.StopWatching();
+    refresher.StopWatching();
     role = Role::Attached;
   }
-  client.ExpectRecord(
-      std::chrono::milliseconds(std::max(*message.state.nextDue - printer.SinceBoot(), 0ms)));
+  client.ExpectRecord(std::chrono::milliseconds(
+      std::max(*message.state.nextDue - refresher.Clock().SinceBoot(), 0ms)));
   // Kept for the watches that attach here, should this one take over.
   server.Keep(line);
   // The latest record again, from a fetcher that took over and kept it: shown already.
   if (line == lastShown)
     return;
   lastShown = line;
-  printer.Show(message.record);
+  writer.Show(message.record);
 }
 
 // There, and busy: its record comes later. One that stands in already waits for it as long as
@@ -198,17 +182,21 @@ void SharedWatch::onFetcherGone() {
 // A refresh asked by a watch: one under way takes it in; the schedule decides whether another
 // starts, and the answer says so, or when it will.
 QByteArray SharedWatch::answerRefresh() {
-  return printer.Refreshing() || printer.RefreshNow() ? RefreshTaken
-                                                      : HeldOffAnswer(printer.NextDue());
+  const Refresher::Asked asked = refresher.RefreshNow();
+  return asked.taken ? RefreshTaken : HeldOffAnswer(asked.nextDue);
 }
 
-// Each refresh of this watch's own is the others' too; a server that Qt closed on a failed
-// accept listens again while this one holds the lock, since no other can serve, or lets the lock
-// go to one that can.
-void SharedWatch::onRefreshed(const RefreshRecord &record, const WatchState &state) {
+// Each refresh of this watch's own is written, and is the others' too while it watches; a
+// server that Qt closed on a failed accept listens again while this one holds the lock, since
+// no other can serve, or lets the lock go to one that can.
+void SharedWatch::onRefreshed(const QuotesOutcome &, const RefreshRecord &record,
+                              const WatchState &state) {
+  writer.Show(record);
+  if (!refresher.Watching())
+    return;
   server.Send(record, state);
   if (role == Role::Serving && !server.KeepListening()) {
-    lock.Reset();
+    lock.Release();
     role = Role::Alone;
     sayAlone(translate("SharedWatch", "cannot serve the other watches at %1: %2")
                  .arg(socketPath, server.ErrorString()));

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Descriptor.h"
 #include "IdHTTP.h"
 #include "MeetingPlace.h"
-#include "QuotesPrinter.h"
+#include "RecordWriter.h"
+#include "Refresher.h"
 #include "WatchClient.h"
 #include "WatchServer.h"
 
@@ -15,8 +15,6 @@
 #include <chrono>
 #include <optional>
 #include <utility>
-
-#include <unistd.h>
 
 // One fetch for all of a user's watches of one portal: the --watch processes of one user that
 // read the same portal the same way (host, CA, proxy and interval) meet at a local socket in
@@ -58,22 +56,17 @@ class SharedWatch : public QObject {
   Q_OBJECT
 
 public:
-  // The printer writes the records, fetched or received; it is the watch's own.
-  SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds interval,
+  // The refresher fetches when this watch does; the writer writes the records, fetched or
+  // received. Both are the watch's own.
+  SharedWatch(Refresher &refresher, RecordWriter &writer, std::chrono::milliseconds interval,
               const PortalToRead &portal, const HttpTransport &transport,
-              QObject *parent = nullptr);
+              const WatchWaits &waits = {}, QObject *parent = nullptr);
   ~SharedWatch() override;
 
   // In the place found, or alone where none was.
   void Start(const MeetingPlace &place);
   // SIGUSR1: the fetcher refreshes now; an attached watch asks the fetcher to.
   void RefreshNow();
-  // The user its fetcher and its peers must be: this process's own, unless a test, which
-  // cannot be another user, names another to see both checks refuse.
-  void ExpectUser(uid_t expected) {
-    client.ExpectUser(expected);
-    server.ExpectUser(expected);
-  }
 
 private:
   // What this watch is to the others.
@@ -95,15 +88,17 @@ private:
   void onBusy();
   void onSilent();
   void onFetcherGone();
-  void onRefreshed(const RefreshRecord &record, const WatchState &state);
+  void onRefreshed(const QuotesOutcome &outcome, const RefreshRecord &record,
+                   const WatchState &state);
   QByteArray answerRefresh();
 
-  QuotesPrinter &printer;
+  Refresher &refresher;
+  RecordWriter &writer;
   const std::chrono::milliseconds interval;
   const PortalToRead portal;
   const QByteArray key;
   QString socketPath;
-  Descriptor lock;
+  MeetingLock lock;
 
   // The fetcher's side, which serves whatever the role: a watch that stands in keeps its own
   // refreshes there, and one that is attached the fetcher's, should it take over.

@@ -6,20 +6,12 @@
 
 #include <algorithm>
 
-using namespace std::chrono_literals;
-
 using Translations::translate;
 
-namespace {
-// How late a record may be before the fetcher is asked whether it is there, and how long it
-// has to answer. A fetcher sends the latest record to every watch that attaches, at once.
-constexpr auto RecordGrace = 5s;
-constexpr auto AnswerWait = 3s;
-} // namespace
-
-WatchClient::WatchClient(const QuotesPrinter &clock, QString host,
-                         std::chrono::milliseconds interval, QObject *parent)
-    : QObject(parent), clock(clock), host(std::move(host)), interval(interval) {
+WatchClient::WatchClient(const WatchClock &clock, QString host, std::chrono::milliseconds interval,
+                         const WatchWaits &waits, QObject *parent)
+    : QObject(parent), clock(clock), host(std::move(host)),
+      longestWait(RefreshSchedule(interval).LongestWait()), waits(waits) {
   overdue.setSingleShot(true);
   connect(&overdue, &QTimer::timeout, this, &WatchClient::onOverdue);
 }
@@ -47,7 +39,7 @@ void WatchClient::AskToRefresh() {
 
 void WatchClient::ExpectRecord(std::chrono::milliseconds within) {
   asked = false;
-  overdue.start(std::min(within, RefreshSchedule(interval).LongestWait()) + RecordGrace);
+  overdue.start(std::min(within, longestWait) + waits.recordGrace);
 }
 
 void WatchClient::onConnected() {
@@ -80,16 +72,23 @@ void WatchClient::onMessage() {
           translate("SharedWatch", "the fetcher at %1 serves as many watches as it can (%2)")
               .arg(path, QString::number(WatchServer::MaxPeers)));
     // The answer to a refresh asked, one for each however many came in a row.
-    if (IsRefreshAnswer(line, clock.SinceBoot() + RefreshSchedule(interval).LongestWait()))
+    if (line == RefreshTaken) {
+      Q_EMIT RefreshAnswered(std::nullopt);
       continue;
+    }
+    if (const std::optional<std::chrono::milliseconds> heldOffUntil =
+            HeldOffUntil(line, clock.SinceBoot() + longestWait)) {
+      Q_EMIT RefreshAnswered(heldOffUntil);
+      continue;
+    }
     if (line == HereIAm) { // answered: what is expected next is the election's to say
       overdue.stop();
       asked = false;
       Q_EMIT Busy();
       continue;
     }
-    const std::optional<WatchMessage> message = RecordFrom(
-        line, host, clock.Now(), clock.SinceBoot(), RefreshSchedule(interval).LongestWait());
+    const std::optional<WatchMessage> message =
+        RecordFrom(line, host, clock.Now(), clock.SinceBoot(), longestWait);
     if (!message)
       return refuse(translate("SharedWatch", "what answers at %1 sends no records").arg(path));
     Q_EMIT Record(*message, line);
@@ -105,7 +104,7 @@ void WatchClient::onOverdue() {
     return;
   if (!std::exchange(asked, true)) {
     socket->write(AreYouThere);
-    overdue.start(AnswerWait);
+    overdue.start(waits.answerWait);
     return;
   }
   Q_EMIT Silent();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuotesPrinter.h"
+#include "WatchClock.h"
 #include "WatchMessages.h"
 
 #include <QByteArray>
@@ -10,30 +10,35 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 #include <unistd.h>
 
-// The attached side of a shared watch: one connection to a fetcher, and what it reads there. A
-// line from the fetcher is one of these, and anything else is no fetcher to wait for:
+// The side of a shared watch that talks to the fetcher: one connection, what it asks there and
+// what it reads there, for an attached watch and for --refresh alike. A line from the fetcher
+// is one of these, and anything else is no fetcher to wait for:
 //
 //   the fetcher sends                   | the client
 //   ------------------------------------+------------------------------------------------
 //   a record that passes its checks     | Record(): the election shows it, expects the next
-//   an answer to a refresh it asked     | nothing: an answer is no record, however many
+//   {"refreshing":true}                 | RefreshAnswered(): taken; an answer is no record,
+//   {"refreshing":false,"next":…}       |   and held off until next, however many come
 //   {"pong":true}                       | Busy(): there, its record comes later
 //   {"full":true}                       | Refused(), and the connection is closed
 //   anything else, or over a message    | Refused(), and the connection is closed
 //
 // A record is expected within a wait: past it, and a grace, the fetcher is asked whether it is
 // there; no answer in time, and the client says it is silent, once a wait. A fetcher of another
-// user is refused before anything is read from it.
+// user is refused before anything is read from it. Every time a line carries is bounded by the
+// longest wait of the watch's schedule, one value for all of them.
 class WatchClient : public QObject {
   Q_OBJECT
 
 public:
-  // The records read against the printer's clock, for the portal and interval of the watch.
-  WatchClient(const QuotesPrinter &clock, QString host, std::chrono::milliseconds interval,
-              QObject *parent = nullptr);
+  // The records read against the watch's clock, for the portal and interval of the watch (the
+  // longest one, for --refresh, which knows neither).
+  WatchClient(const WatchClock &clock, QString host, std::chrono::milliseconds interval,
+              const WatchWaits &waits = {}, QObject *parent = nullptr);
   ~WatchClient() override;
 
   // Connects to the fetcher at path, dropping any connection before.
@@ -54,6 +59,9 @@ Q_SIGNALS:
   void Busy();
   // Asked whether it is there, the fetcher did not answer in time.
   void Silent();
+  // The answer to a refresh asked: taken (none), or held off until the time given, on the
+  // clock since boot.
+  void RefreshAnswered(std::optional<std::chrono::milliseconds> heldOffUntil);
   // No fetcher to wait for, nor to take over from; the connection is closed.
   void Refused(const QString &why);
   // The fetcher has gone.
@@ -67,9 +75,10 @@ private:
   void refuse(const QString &why);
   void drop();
 
-  const QuotesPrinter &clock;
+  const WatchClock &clock;
   const QString host;
-  const std::chrono::milliseconds interval;
+  const std::chrono::milliseconds longestWait; // of the watch's schedule
+  const WatchWaits waits;
   QString path;
   QLocalSocket *socket = nullptr;
   QTimer overdue;     // a record, or the answer to whether the fetcher is there, is late

@@ -21,9 +21,12 @@ std::optional<QDateTime> timeOf(const QJsonValue &value) {
 }
 
 QJsonObject quotesObject(const FetchedQuotes &quotes) {
-  return {{QStringLiteral("usd"), quotes.usd},
-          {QStringLiteral("eur"), quotes.eur},
-          {QStringLiteral("fetched_at"), isoTime(quotes.fetchedAt)}};
+  QJsonObject object{{QStringLiteral("usd"), quotes.usd},
+                     {QStringLiteral("eur"), quotes.eur},
+                     {QStringLiteral("fetched_at"), isoTime(quotes.fetchedAt)}};
+  if (quotes.fetchedSinceBoot)
+    object.insert(QStringLiteral("fetched_since_boot"), qint64(quotes.fetchedSinceBoot->count()));
+  return object;
 }
 
 // A time on the clock since boot, from 0 to latest whole milliseconds.
@@ -36,13 +39,26 @@ std::optional<std::chrono::milliseconds> sinceBootOf(const QJsonValue &value,
   return std::chrono::milliseconds(qint64(milliseconds));
 }
 
-std::optional<FetchedQuotes> quotesOf(const QJsonValue &value) {
+// Quotes fetched no later than now on the clock since boot, which every process of the machine
+// shares. A fetcher of an earlier build gives only the wall clock's time: the age it gives when
+// it comes is counted on from then.
+std::optional<FetchedQuotes> quotesOf(const QJsonValue &value, const QDateTime &now,
+                                      std::chrono::milliseconds sinceBoot) {
   const QJsonObject object = value.toObject();
   const std::optional<QDateTime> fetchedAt = timeOf(object.value(u"fetched_at"));
   if (!object.value(u"usd").isString() || !object.value(u"eur").isString() || !fetchedAt)
     return std::nullopt;
-  return FetchedQuotes{object.value(u"usd").toString(), object.value(u"eur").toString(),
-                       *fetchedAt};
+  std::optional<std::chrono::milliseconds> fetchedSinceBoot;
+  if (object.contains(u"fetched_since_boot")) {
+    fetchedSinceBoot = sinceBootOf(object.value(u"fetched_since_boot"), sinceBoot);
+    if (!fetchedSinceBoot)
+      return std::nullopt;
+  } else {
+    fetchedSinceBoot = sinceBoot - std::chrono::milliseconds(std::clamp<qint64>(
+                                       fetchedAt->msecsTo(now), 0, sinceBoot.count()));
+  }
+  return FetchedQuotes{object.value(u"usd").toString(), object.value(u"eur").toString(), *fetchedAt,
+                       fetchedSinceBoot};
 }
 
 } // namespace
@@ -86,7 +102,7 @@ std::optional<WatchMessage> RecordFrom(const QByteArray &line, const QString &ho
                 .lastGood = {},
                 .nextDue = *next}};
   if (object.contains(u"quotes")) {
-    message.record.quotes = quotesOf(object.value(u"quotes"));
+    message.record.quotes = quotesOf(object.value(u"quotes"), now, sinceBoot);
     if (!message.record.quotes)
       return std::nullopt;
   } else if (object.value(u"error").isString()) {
@@ -95,7 +111,7 @@ std::optional<WatchMessage> RecordFrom(const QByteArray &line, const QString &ho
     return std::nullopt;
   }
   if (object.contains(u"last")) {
-    message.record.lastGood = quotesOf(object.value(u"last"));
+    message.record.lastGood = quotesOf(object.value(u"last"), now, sinceBoot);
     if (!message.record.lastGood)
       return std::nullopt;
   }
@@ -108,10 +124,6 @@ QByteArray HeldOffAnswer(std::optional<std::chrono::milliseconds> next) {
                                    {QStringLiteral("next"), qint64(next.value_or(0ms).count())}})
              .toJson(QJsonDocument::Compact) +
          '\n';
-}
-
-bool IsRefreshAnswer(const QByteArray &line, std::chrono::milliseconds latest) {
-  return line == RefreshTaken || HeldOffUntil(line, latest).has_value();
 }
 
 std::optional<std::chrono::milliseconds> HeldOffUntil(const QByteArray &line,

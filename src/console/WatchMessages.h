@@ -17,6 +17,14 @@
 // The most a message may take; a record that does not fit is sent as an error saying so.
 inline constexpr qsizetype MaxWatchMessage = 1024 * 1024;
 
+// How late a record may be before an attached watch asks the fetcher whether it is there, and
+// how long the fetcher has to answer, which it does at once whatever it is doing. Only tests
+// make them shorter, to see a stopped fetcher without waiting out a user's seconds.
+struct WatchWaits {
+  std::chrono::milliseconds recordGrace = std::chrono::seconds(5);
+  std::chrono::milliseconds answerWait = std::chrono::seconds(3);
+};
+
 // A peer's requests, and the fetcher's answers: a refresh, taken or held off; whether the
 // fetcher is there, answered at once whatever it is doing; and, past its peer limit, that it
 // serves no more.
@@ -43,10 +51,6 @@ std::optional<WatchMessage> RecordFrom(const QByteArray &line, const QString &ho
 
 // The answer to a refresh that the schedule holds off: when it refreshes instead.
 QByteArray HeldOffAnswer(std::optional<std::chrono::milliseconds> next);
-// Whether the line is the fetcher's answer to a refresh asked, taken or held off: between the
-// records a watch attached to it receives, one for each time it asked. A held-off one says
-// when the watch refreshes, no later than latest.
-bool IsRefreshAnswer(const QByteArray &line, std::chrono::milliseconds latest);
 // When a held-off answer says the watch refreshes, if the line is one; no later than latest.
 std::optional<std::chrono::milliseconds> HeldOffUntil(const QByteArray &line,
                                                       std::chrono::milliseconds latest);

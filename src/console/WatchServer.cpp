@@ -42,10 +42,6 @@ bool WatchServer::KeepListening() {
   return server.isListening() || Listen(path);
 }
 
-void WatchServer::Close() {
-  server.close();
-}
-
 void WatchServer::onPeer() {
   while (QLocalSocket *peer = server.nextPendingConnection()) {
     if (!SameUser(*peer, user)) {

@@ -50,7 +50,6 @@ public:
   // Qt's server closes itself when an accept fails (out of descriptors, say): it listens again.
   // False when it cannot, with ErrorString().
   bool KeepListening();
-  void Close();
 
   // A refresh's record, sent to every watch attached and kept for those that attach later.
   void Send(const RefreshRecord &record, const WatchState &state);
@@ -61,7 +60,6 @@ public:
   // The user its watches must be: this process's own, unless a test, which cannot be another
   // user, names another to see the check refuse.
   void ExpectUser(uid_t expected) { user = expected; }
-  qsizetype Peers() const { return peers.size(); }
 
 private:
   void onPeer();

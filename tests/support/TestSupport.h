@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMetaMethod>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
@@ -61,5 +62,40 @@ inline QByteArray MappedFilesOf(qint64 pid = QCoreApplication::applicationPid())
   QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
   return pid > 0 && maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
+
+// The test functions of one shard of a suite, as QUOTES_TEST_SHARD=K/N names it (K from 1 to N):
+// every N-th, from the K-th on, in the order they are declared; without it, none is named and
+// all run. A suite that mostly waits for the processes it starts runs as N processes side by
+// side, and a function added to it runs in one of them without being listed anywhere.
+inline QStringList ShardedFunctions(const QObject &test) {
+  const QStringList shard = qEnvironmentVariable("QUOTES_TEST_SHARD").split(u'/');
+  bool isNumber[2] = {false, false};
+  const int number = shard.value(0).toInt(&isNumber[0]);
+  const int count = shard.value(1).toInt(&isNumber[1]);
+  if (shard.size() != 2 || !isNumber[0] || !isNumber[1] || number < 1 || number > count)
+    return {};
+  QStringList functions;
+  int index = 0;
+  const QMetaObject &meta = *test.metaObject();
+  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+    const QMetaMethod method = meta.method(i);
+    const QByteArray name = method.name();
+    if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Private ||
+        method.parameterCount() != 0 || name.endsWith("_data") || name == "init" ||
+        name == "cleanup" || name == "initTestCase" || name == "cleanupTestCase")
+      continue;
+    if (index++ % count == number - 1)
+      functions << QString::fromLatin1(name);
+  }
+  return functions;
+}
+
+// QTEST_GUILESS_MAIN for a suite run in shards (ShardedFunctions).
+#define QUOTES_SHARDED_TEST_MAIN(TestObject)                                                       \
+  int main(int argc, char *argv[]) {                                                               \
+    QCoreApplication application(argc, argv);                                                      \
+    TestObject test;                                                                               \
+    return QTest::qExec(&test, application.arguments() + ShardedFunctions(test));                  \
+  }
 
 qsizetype OpenDescriptors();

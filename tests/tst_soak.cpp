@@ -1,3 +1,4 @@
+#include "InProcessFetch.h"
 #include "QuotesPrinter.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
@@ -31,7 +32,7 @@ class TestSoak : public QObject {
 private Q_SLOTS:
   void tenThousandRefreshesLeaveNothingBehind() {
     ScriptedPeer peer;
-    TForm1 form(peer.HostAndPort());
+    TForm1 form(std::make_unique<InProcessFetch>(peer.HostAndPort()));
     form.show();
     const QList<PeerReply> bad = faults();
     int failed = 0;

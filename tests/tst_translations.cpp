@@ -1,4 +1,5 @@
 #include "ErrorReport.h"
+#include "InProcessFetch.h"
 #include "ProgramSupport.h"
 #include "QuotesRecords.h"
 #include "Translations.h"
@@ -192,12 +193,14 @@ private Q_SLOTS:
         peer->Enqueue(reply);
         portal = peer->HostAndPort();
       }
-      TForm1 form((certificate.isEmpty() ? QStringLiteral("http://") : QStringLiteral("https://")) +
-                  portal);
-      form.IdHTTP1->RequestTimeout = std::chrono::seconds(1);
+      auto fetch = std::make_unique<InProcessFetch>(
+          (certificate.isEmpty() ? QStringLiteral("http://") : QStringLiteral("https://")) +
+          portal);
+      fetch->client.RequestTimeout = std::chrono::seconds(1);
       if (withCaBundle)
-        form.IdHTTP1->Transport.CaCertificates =
+        fetch->client.Transport.CaCertificates =
             certificates.File(QStringLiteral("ca.pem")).toStdString();
+      TForm1 form(std::move(fetch));
       form.show();
       form.Button1Click();
       const QString box = CloseErrorBox().text;
@@ -415,7 +418,7 @@ private Q_SLOTS:
   void theWindowKeepsItsTextsAndSpeaksRussianInItsBox() {
     const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
     loadRussian(true);
-    TForm1 form(RefusedHostAndPort());
+    TForm1 form(std::make_unique<InProcessFetch>(RefusedHostAndPort()));
     form.show();
     QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
     QCOMPARE(form.Label1->text(), QStringLiteral("USD:"));

@@ -393,6 +393,19 @@ void tst_Confinement::theWallDeniesWithAnError_data() {
                                   << EACCES;
   QTest::newRow("a local socket stays")
       << allBut(&SystemCallRules::internetSockets) << socketOf(AF_UNIX) << 0;
+  QTest::newRow("a local socket") << allBut(&SystemCallRules::localSockets) << socketOf(AF_UNIX)
+                                  << EACCES;
+  QTest::newRow("a pair of local sockets stays")
+      << allBut(&SystemCallRules::localSockets) << Attempt([] {
+           int pair[2];
+           const int result = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+           if (result == 0) {
+             close(pair[0]);
+             close(pair[1]);
+           }
+           return resultOf(result);
+         })
+      << 0;
   QTest::newRow("an IPv4 socket in a thread started before")
       << everyThread << socketOf(AF_INET) << EACCES;
   QTest::newRow("run a program") << allBut(&SystemCallRules::execute) << run << EACCES;

@@ -1,3 +1,4 @@
+#include "FetcherProcesses.h"
 #include "HeadlessSway.h"
 #include "ProgramSupport.h"
 
@@ -15,7 +16,8 @@ private Q_SLOTS:
     QCOMPARE(window.out, QByteArray());
   }
 
-  // Closing the window ends the program on Wayland as on X11, however often it is done: Qt 6.4
+  // Closing the window ends the program, and its fetcher, on Wayland as on X11, however often it
+  // is done: Qt 6.4
   // tearing its Wayland display down could wait for good on its own event thread, now and then,
   // and more often on a busy machine. Under sway's headless backend, where sway is installed.
   void theWindowEndsWhenClosedOnWayland() {
@@ -30,6 +32,8 @@ private Q_SLOTS:
       QVERIFY(window.waitForStarted());
       QVERIFY2(WaitUntil([&] { return sway.WindowsOf(appId) == 1; }, 30'000),
                window.readAllStandardError().constData());
+      const qint64 fetcher = OnlyChildOf(window.processId());
+      QVERIFY(fetcher != 0);
       QVERIFY(sway.Close(appId));
       // The window may have ended while the close was being asked for.
       QVERIFY2(WaitUntil([&] { return window.state() == QProcess::NotRunning; }, 30'000),
@@ -42,6 +46,8 @@ private Q_SLOTS:
                                        ? QStringLiteral("exit")
                                        : QStringLiteral("signal"))
                               .arg(QString::fromLocal8Bit(window.readAllStandardError()))));
+      // Its fetcher, and the fetch process with it, ends with it.
+      QVERIFY(WaitUntil([&] { return HasEnded(fetcher); }, 30'000));
     }
   }
 

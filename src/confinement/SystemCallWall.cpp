@@ -53,6 +53,10 @@ int addRules(scmp_filter_ctx filter, const SystemCallRules &rules) {
       error != 0)
     return error;
   int error = 0;
+  if (!rules.localSockets &&
+      (error = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,
+                                SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(AF_UNIX)))) != 0)
+    return error;
   if (!rules.internetSockets)
     for (const int family : {AF_INET, AF_INET6})
       if ((error = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,

@@ -11,11 +11,14 @@
 // Landlock's network rules.
 struct SystemCallRules {
   bool internetSockets = true; // may open AF_INET and AF_INET6 sockets
-  bool execute = true;         // may run programs
-  bool writeFiles = true;      // may open files for writing, create, rename or remove them
-  bool listen = true;          // may bind and listen
-  bool trace = true;           // may trace or read other processes
-  bool everyThread = false;    // the wall holds every thread of the process, or none of them
+  // May open local (AF_UNIX) sockets: a display's, a session bus's. A pair of connected ones
+  // (socketpair) stays.
+  bool localSockets = true;
+  bool execute = true;      // may run programs
+  bool writeFiles = true;   // may open files for writing, create, rename or remove them
+  bool listen = true;       // may bind and listen
+  bool trace = true;        // may trace or read other processes
+  bool everyThread = false; // the wall holds every thread of the process, or none of them
 };
 
 struct SystemCallWall {

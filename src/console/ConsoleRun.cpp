@@ -28,6 +28,7 @@ namespace {
 // and, unless it serves a watch's peers on its socket, to bind or listen.
 SystemCallRules ConsoleCalls(bool serves) {
   return {.internetSockets = true,
+          .localSockets = true,
           .execute = false,
           .writeFiles = true,
           .listen = serves,

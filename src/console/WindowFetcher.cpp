@@ -217,13 +217,15 @@ bool relay(FetchChild &child, int window, QByteArrayView bytes) {
   std::signal(SIGPIPE, SIG_IGN);
   // Its own descriptor of the transport, opened before it reads anything.
   OpenPackageModules({PackageModule::Transport});
-  // No file anywhere, nothing run, no port bound, no other process read; TCP only where a
-  // refresh goes. The fetch processes it starts are held by the same walls.
+  // No file anywhere, nothing run, no port bound, no other process read, no display or bus
+  // reached (no local socket but the pairs it makes); TCP only where a refresh goes. The fetch
+  // processes it starts are held by the same walls.
   ConfineOrSaySo({.writableFolder = {},
                   .writableFolderRole = {},
                   .tcpPorts = TcpPortsToReach(settings.quotesHost, settings.transport),
                   .everyThread = false,
                   .calls = {.internetSockets = true,
+                            .localSockets = false,
                             .execute = false,
                             .writeFiles = false,
                             .listen = false,

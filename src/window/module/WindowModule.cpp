@@ -61,6 +61,7 @@ private:
                     .tcpPorts = {},
                     .everyThread = true,
                     .calls = {.internetSockets = false,
+                              .localSockets = true,
                               .execute = false,
                               .writeFiles = false,
                               .listen = true,

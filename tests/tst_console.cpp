@@ -1,8 +1,9 @@
 #include "Confinement.h"
 #include "ConsoleRun.h"
 #include "MeetingPlace.h"
-#include "QuotesPrinter.h"
 #include "QuotesRecords.h"
+#include "RecordWriter.h"
+#include "Refresher.h"
 #include "ScriptedPeer.h"
 #include "SharedWatch.h"
 #include "TestSupport.h"
@@ -63,42 +64,62 @@ HttpError protocolError(std::optional<std::chrono::seconds> retryAfter = {}) {
   return {HttpError::Kind::Protocol, QStringLiteral("HTTP/1.1 503 Busy"), 503, retryAfter, {},
           HttpError::Cause::Other};
 }
-// A clock the test moves: a watch's waits are read as it asks for them, and pass at once.
+// The time a test moves, and its clocks, each with a wait of its own: a watch's waits are read
+// as it asks for them, and pass at once.
+struct ManualTime {
+  QDateTime now = fetchedAt;
+  std::chrono::milliseconds sinceBoot = 1h;
+};
+
 class ManualClock : public WatchClock {
 public:
-  QDateTime Now() const override { return now; }
-  std::chrono::milliseconds SinceBoot() const override { return sinceBoot; }
-  void WakeAfter(std::chrono::milliseconds wait) override { pending = wait; }
-  void Cancel() override { pending.reset(); }
+  explicit ManualClock(ManualTime &time) : time(time) {}
 
-  // Lets the pending wait pass, which wakes the watch.
+  QDateTime Now() const override { return time.now; }
+  std::chrono::milliseconds SinceBoot() const override { return time.sinceBoot; }
+  void WakeAfter(std::chrono::milliseconds wait) override { due = time.sinceBoot + wait; }
+  void Cancel() override { due.reset(); }
+
+  // What is left of the wait pending.
+  std::optional<std::chrono::milliseconds> Pending() const {
+    return due ? std::optional(*due - time.sinceBoot) : std::nullopt;
+  }
+  // Moves the time to the end of the pending wait, which wakes what waits on this clock.
   void Pass() {
-    now = now.addMSecs(pending.value_or(0ms).count());
-    sinceBoot += pending.value_or(0ms);
-    pending.reset();
+    const std::chrono::milliseconds wait = Pending().value_or(0ms);
+    time.now = time.now.addMSecs(wait.count());
+    time.sinceBoot += wait;
+    due.reset();
     Q_EMIT Woke();
   }
 
-  QDateTime now = fetchedAt;
-  std::chrono::milliseconds sinceBoot = 1h;
-  std::optional<std::chrono::milliseconds> pending;
+  ManualTime &time;
+
+private:
+  std::optional<std::chrono::milliseconds> due;
 };
 
-// A watch of a scripted portal on a clock of the test's, its records written to a file.
+// A watch of a scripted portal on clocks of the test's, its records written to a file.
 struct ClockedWatch {
   explicit ClockedWatch(std::chrono::milliseconds interval,
                         QuotesFormat format = QuotesFormat::Json)
-      : printer(peer.HostAndPort(), format, records.get(), {}, &clock) {
-    printer.Watch(interval);
+      : refresher(peer.HostAndPort(), {}, &clock), writer(format, records.get(), &writerClock) {
+    QObject::connect(
+        &refresher, &Refresher::Refreshed, &writer,
+        [this](const QuotesOutcome &, const RefreshRecord &record, const WatchState &) {
+          ++refreshes;
+          writer.Show(record);
+        });
+    refresher.Watch(interval);
   }
 
   // Waits for the refresh under way to end and gives the wait the watch asks for after it.
   std::optional<std::chrono::milliseconds> NextWait() {
-    const int ended = printer.Refreshes();
-    if (ended == seen && !WaitUntil([&] { return printer.Refreshes() > ended; }))
+    const int ended = refreshes;
+    if (ended == seen && !WaitUntil([&] { return refreshes > ended; }))
       return std::nullopt;
-    seen = printer.Refreshes();
-    return clock.pending;
+    seen = refreshes;
+    return clock.Pending();
   }
   // Lets the wait pass and waits for the refresh it starts to end.
   std::optional<std::chrono::milliseconds> PassAndNextWait() {
@@ -116,9 +137,13 @@ struct ClockedWatch {
   }
 
   ScriptedPeer peer;
-  ManualClock clock;
+  ManualTime time;
+  ManualClock clock{time};       // the refresher's
+  ManualClock writerClock{time}; // the stale record's
   const std::unique_ptr<std::FILE, int (*)(std::FILE *)> records{std::tmpfile(), &std::fclose};
-  QuotesPrinter printer;
+  Refresher refresher;
+  RecordWriter writer;
+  int refreshes = 0; // ended, well or not
   int seen = 0;
 };
 
@@ -313,18 +338,18 @@ private Q_SLOTS:
       taking.peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
     }
     QVERIFY(taking.NextWait()); // its own first refresh
-    taking.clock.now = taking.clock.now.addDays(1);
-    taking.printer.StopWatching();
-    const int refreshes = taking.printer.Refreshes();
-    taking.printer.Watch(
+    taking.time.now = taking.time.now.addDays(1);
+    taking.refresher.StopWatching();
+    const int refreshes = taking.refreshes;
+    taking.refresher.Watch(
         60s,
-        WatchState{.counts = {}, .lastGood = {}, .nextDue = taking.clock.sinceBoot + 1ms * dueIn});
+        WatchState{.counts = {}, .lastGood = {}, .nextDue = taking.time.sinceBoot + 1ms * dueIn});
     if (waitsFor == 0) {
-      QVERIFY(WaitUntil([&] { return taking.printer.Refreshes() > refreshes; }));
+      QVERIFY(WaitUntil([&] { return taking.refreshes > refreshes; }));
       return;
     }
-    QCOMPARE(taking.clock.pending, std::optional(1ms * waitsFor));
-    QCOMPARE(taking.printer.Refreshes(), refreshes);
+    QCOMPARE(taking.clock.Pending(), std::optional(1ms * waitsFor));
+    QCOMPARE(taking.refreshes, refreshes);
   }
 
   // The system's clock waits on the clock since boot, which counts the time the machine
@@ -373,12 +398,14 @@ private Q_SLOTS:
     QTemporaryDir meeting;
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> records[] = {
         {std::tmpfile(), &std::fclose}, {std::tmpfile(), &std::fclose}};
-    QuotesPrinter fetcherPrinter(portal.HostAndPort(), QuotesFormat::Line, records[0].get());
-    SharedWatch fetcher(fetcherPrinter, 600s, portal.HostAndPort(), {});
+    Refresher fetcherRefresher(portal.HostAndPort());
+    RecordWriter fetcherWriter(QuotesFormat::Line, records[0].get());
+    QSignalSpy fetcherRefreshed(&fetcherRefresher, &Refresher::Refreshed);
+    SharedWatch fetcher(fetcherRefresher, fetcherWriter, 600s, portal.HostAndPort(), {});
     if (fetcherChecks)
       fetcher.ExpectUser(getuid() + 1);
     fetcher.Start({meeting.path(), {}});
-    QVERIFY(WaitUntil([&] { return fetcherPrinter.Refreshes() == 1; }));
+    QVERIFY(WaitUntil([&] { return fetcherRefreshed.size() == 1; }));
     if (fetcherChecks) {
       QLocalSocket watch;
       watch.connectToServer(QDir(meeting.path())
@@ -390,13 +417,15 @@ private Q_SLOTS:
       QCOMPARE(watch.readAll(), QByteArray());
       return;
     }
-    QuotesPrinter watchPrinter(portal.HostAndPort(), QuotesFormat::Line, records[1].get());
-    SharedWatch watch(watchPrinter, 600s, portal.HostAndPort(), {});
+    Refresher watchRefresher(portal.HostAndPort());
+    RecordWriter watchWriter(QuotesFormat::Line, records[1].get());
+    QSignalSpy watchRefreshed(&watchRefresher, &Refresher::Refreshed);
+    SharedWatch watch(watchRefresher, watchWriter, 600s, portal.HostAndPort(), {});
     watch.ExpectUser(getuid() + 1);
     watch.Start({meeting.path(), {}});
     // Its own pair of requests: it fetches on its own.
     QVERIFY(WaitUntil([&] { return portal.Requests().size() == 4; }));
-    QVERIFY(WaitUntil([&] { return watchPrinter.Refreshes() == 1; }));
+    QVERIFY(WaitUntil([&] { return watchRefreshed.size() == 1; }));
   }
 
   // The shared watch's wire format: what a fetcher writes reads back as it was, and a line it
@@ -489,13 +518,16 @@ private Q_SLOTS:
     watch.peer.Enqueue(PeerReply::Page(QuotePage("33,1")));
     watch.peer.Enqueue(PeerReply::Status("HTTP/1.1 503 Busy", "Retry-After: 600\r\n"));
     QCOMPARE(watch.NextWait(), std::optional(1000ms));
-    const auto untilTheAgeChanges = watch.PassAndNextWait();
-    QVERIFY2(untilTheAgeChanges && *untilTheAgeChanges == 59s,
-             qPrintable(QString::number(untilTheAgeChanges.value_or(0ms).count())));
-    watch.clock.Pass();
-    QVERIFY2(watch.clock.pending == 60s,
-             qPrintable(QString::number(watch.clock.pending.value_or(-1ms).count())));
-    watch.clock.Pass();
+    const auto retryAfter = watch.PassAndNextWait();
+    QVERIFY2(retryAfter && *retryAfter >= 600s,
+             qPrintable(QString::number(retryAfter.value_or(0ms).count())));
+    const auto untilTheAgeChanges = watch.writerClock.Pending();
+    QVERIFY2(untilTheAgeChanges == 59s,
+             qPrintable(QString::number(untilTheAgeChanges.value_or(-1ms).count())));
+    watch.writerClock.Pass();
+    QVERIFY2(watch.writerClock.Pending() == 60s,
+             qPrintable(QString::number(watch.writerClock.Pending().value_or(-1ms).count())));
+    watch.writerClock.Pass();
     QList<QByteArray> records;
     QVERIFY(WaitUntil([&] { return (records = watch.Records()).size() == 4; }));
     for (const auto &[record, age] : {std::pair{1, "< 1 min"}, {2, "1 min"}, {3, "2 min"}})
@@ -506,13 +538,12 @@ private Q_SLOTS:
 
   // A stale record that another watch fetched a while ago shows its age as of when it is shown.
   void aRecordFromAnotherWatchShowsItsAgeAsOfNow() {
-    ManualClock clock;
-    clock.now = fetchedAt.addSecs(45 * 60);
+    ManualTime time{.now = fetchedAt.addSecs(45 * 60)};
+    ManualClock clock(time);
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> out{std::tmpfile(), &std::fclose};
-    QuotesPrinter printer(QStringLiteral("127.0.0.1:8080"), QuotesFormat::Line, out.get(), {},
-                          &clock);
-    printer.Show(failure(QStringLiteral("refused."),
-                         FetchedQuotes{QStringLiteral("30,5"), QStringLiteral("33,1"), fetchedAt}));
+    RecordWriter writer(QuotesFormat::Line, out.get(), &clock);
+    writer.Show(failure(QStringLiteral("refused."),
+                        FetchedQuotes{QStringLiteral("30,5"), QStringLiteral("33,1"), fetchedAt}));
     QByteArray written;
     QVERIFY(WaitUntil([&] {
       written = QByteArray(64, '\0');
@@ -661,7 +692,7 @@ private Q_SLOTS:
     QCOMPARE(place.why.isEmpty(), used);
   }
 
-  // The printer says that it is done, with its exit code, and ends nothing itself: one refresh
+  // The writer says that it is done, with its exit code, and ends nothing itself: one refresh
   // once its record is written, whether the quotes came, and in which format.
   void aPrintedRefreshIsDoneWithItsExitCode_data() {
     QTest::addColumn<bool>("reachable");
@@ -680,13 +711,17 @@ private Q_SLOTS:
     portal.Enqueue(PeerReply::Page(QuotePage("30,5")));
     portal.Enqueue(PeerReply::Page(QuotePage("33,1")));
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> records{std::tmpfile(), &std::fclose};
-    QuotesPrinter printer(reachable ? portal.HostAndPort() : RefusedHostAndPort(), format,
-                          records.get());
-    QSignalSpy done(&printer, &QuotesPrinter::Done);
-    printer.PrintOnce();
+    Refresher refresher(reachable ? portal.HostAndPort() : RefusedHostAndPort());
+    RecordWriter writer(format, records.get());
+    connect(&refresher, &Refresher::Refreshed, &writer,
+            [&writer](const QuotesOutcome &, const RefreshRecord &record, const WatchState &) {
+              writer.ShowLast(record);
+            });
+    QSignalSpy done(&writer, &RecordWriter::Done);
+    refresher.RefreshOnce();
     QVERIFY(done.wait(30'000));
     QCOMPARE(done.takeFirst().value(0).toInt(), exitCode);
-    QCOMPARE(printer.Unwritten(), 0);
+    QCOMPARE(writer.Unwritten(), 0);
   }
 
   // A watch is done when nobody can read it any more: its stream cannot be written (1), or the
@@ -715,9 +750,14 @@ private Q_SLOTS:
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> stream{
         readerGone ? fdopen(ends[1], "w") : std::fopen("/dev/full", "w"), &std::fclose};
     QVERIFY(stream);
-    QuotesPrinter printer(portal.HostAndPort(), QuotesFormat::Line, stream.get());
-    QSignalSpy done(&printer, &QuotesPrinter::Done);
-    printer.Watch(600s);
+    Refresher refresher(portal.HostAndPort());
+    RecordWriter writer(QuotesFormat::Line, stream.get());
+    connect(&refresher, &Refresher::Refreshed, &writer,
+            [&writer](const QuotesOutcome &, const RefreshRecord &record, const WatchState &) {
+              writer.Show(record);
+            });
+    QSignalSpy done(&writer, &RecordWriter::Done);
+    refresher.Watch(600s);
     QVERIFY(done.wait(30'000));
     QCOMPARE(done.takeFirst().value(0).toInt(), exitCode);
   }

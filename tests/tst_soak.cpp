@@ -1,5 +1,6 @@
 #include "InProcessFetch.h"
-#include "QuotesPrinter.h"
+#include "RecordWriter.h"
+#include "Refresher.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
 #include "WindowTestSupport.h"
@@ -87,7 +88,7 @@ private Q_SLOTS:
     QVERIFY2(growth < 1024 * 1024, qPrintable(QString::number(growth)));
     QTRY_COMPARE(OpenDescriptors(), descriptorsBefore);
   }
-  // A --watch that runs for long: one printer, one client, thousands of refreshes, a quarter
+  // A --watch that runs for long: one refresher, one client, thousands of refreshes, a quarter
   // of them failing, every one a record.
   void aLongWatchLeavesNothingBehind() {
     ScriptedPeer peer;
@@ -103,12 +104,19 @@ private Q_SLOTS:
     }
     std::FILE *records = std::fopen("/dev/null", "w");
     QVERIFY(records);
-    QuotesPrinter printer(peer.HostAndPort(), QuotesFormat::Json, records);
-    printer.Watch(std::chrono::milliseconds(1));
+    Refresher refresher(peer.HostAndPort());
+    RecordWriter writer(QuotesFormat::Json, records);
+    int refreshes = 0;
+    connect(&refresher, &Refresher::Refreshed, &writer,
+            [&](const QuotesOutcome &, const RefreshRecord &record, const WatchState &) {
+              ++refreshes;
+              writer.Show(record);
+            });
+    refresher.Watch(std::chrono::milliseconds(1));
     QVERIFY(WaitUntil(
         [&] {
           peer.ForgetRequests();
-          return printer.Refreshes() >= warmUp;
+          return refreshes >= warmUp;
         },
         60'000));
     const qint64 residentBefore = ResidentBytes();
@@ -116,7 +124,7 @@ private Q_SLOTS:
     QVERIFY(WaitUntil(
         [&] {
           peer.ForgetRequests();
-          return printer.Refreshes() >= total;
+          return refreshes >= total;
         },
         120'000));
     const qint64 growth = ResidentBytes() - residentBefore;

@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <memory>
 
 #include <unistd.h>
@@ -47,7 +46,7 @@ class TestWatchClient : public QObject {
 private Q_SLOTS:
   void init() {
     folder = std::make_unique<QTemporaryDir>();
-    client = std::make_unique<WatchClient>(printer, QStringLiteral("127.0.0.1:8080"), 600s);
+    client = std::make_unique<WatchClient>(clock, QStringLiteral("127.0.0.1:8080"), 600s);
   }
   void cleanup() {
     client.reset();
@@ -58,8 +57,8 @@ private Q_SLOTS:
   // them is a record, nor a reason to leave.
   void answersAreNoRecords() {
     const QByteArray record = recordDueIn(1s);
-    ScriptedFetcher fetcher(path(), RefreshTaken + HeldOffAnswer(printer.SinceBoot() + 1s) +
-                                        record + HereIAm + RefreshTaken);
+    ScriptedFetcher fetcher(path(), RefreshTaken + HeldOffAnswer(clock.SinceBoot() + 1s) + record +
+                                        HereIAm + RefreshTaken);
     QVERIFY(fetcher.listening);
     QSignalSpy records(client.get(), &WatchClient::Record);
     QSignalSpy busy(client.get(), &WatchClient::Busy);
@@ -163,11 +162,10 @@ private:
                           .quotes = FetchedQuotes{QStringLiteral("7"), QStringLiteral("7"), at},
                           .error = {},
                           .lastGood = {}},
-                         {.counts = {}, .lastGood = {}, .nextDue = printer.SinceBoot() + next});
+                         {.counts = {}, .lastGood = {}, .nextDue = clock.SinceBoot() + next});
   }
 
-  const std::unique_ptr<std::FILE, int (*)(std::FILE *)> records{std::tmpfile(), &std::fclose};
-  QuotesPrinter printer{QStringLiteral("127.0.0.1:8080"), QuotesFormat::Line, records.get()};
+  const SystemClock clock;
   std::unique_ptr<QTemporaryDir> folder;
   std::unique_ptr<WatchClient> client;
 };

@@ -128,20 +128,24 @@ int RefreshSharedWatches() {
 
 int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, QuotesFormat format,
                 std::optional<std::chrono::seconds> watch) {
-  QuotesPrinter printer(portal, format, stdout, transport);
-  QObject::connect(&printer, &QuotesPrinter::Done, &QCoreApplication::exit);
+  Refresher refresher(portal, transport);
+  RecordWriter writer(format, stdout);
+  QObject::connect(&writer, &RecordWriter::Done, &QCoreApplication::exit);
   const QList<quint16> ports = TcpPortsToReach(portal.host, transport);
   if (!watch) {
+    QObject::connect(&refresher, &Refresher::Refreshed, &writer,
+                     [&writer](const QuotesOutcome &, const RefreshRecord &record,
+                               const WatchState &) { writer.ShowLast(record); });
     ConfineOrSaySo({.writableFolder = {},
                     .writableFolderRole = {},
                     .tcpPorts = ports,
                     .everyThread = false,
                     .calls = ConsoleCalls(false)});
-    printer.PrintOnce();
+    refresher.RefreshOnce();
     return QCoreApplication::exec();
   }
   const WatchSignals watchSignals;
-  SharedWatch shared(printer, *watch, portal, transport);
+  SharedWatch shared(refresher, writer, *watch, portal, transport);
   QObject::connect(&watchSignals, &WatchSignals::Terminate, [] { QCoreApplication::exit(0); });
   QObject::connect(&watchSignals, &WatchSignals::RefreshNow, &shared, &SharedWatch::RefreshNow);
   const MeetingPlace place = FindMeetingPlace();

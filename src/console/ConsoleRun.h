@@ -2,7 +2,7 @@
 
 #include "IdHTTP.h"
 #include "QuotesFormat.h"
-#include "QuotesPrinter.h"
+#include "Refresher.h"
 
 #include <QList>
 

@@ -33,12 +33,12 @@ void sayAlone(const QString &why) {
 }
 } // namespace
 
-SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds interval,
-                         const PortalToRead &portal, const HttpTransport &transport,
-                         QObject *parent)
-    : QObject(parent), printer(printer), interval(interval), portal(portal),
+SharedWatch::SharedWatch(Refresher &refresher, RecordWriter &writer,
+                         std::chrono::milliseconds interval, const PortalToRead &portal,
+                         const HttpTransport &transport, QObject *parent)
+    : QObject(parent), refresher(refresher), writer(writer), interval(interval), portal(portal),
       key(WatchKey(portal.host, transport, interval, Translations::Language())),
-      server([this] { return answerRefresh(); }), client(printer, portal.host, interval) {
+      server([this] { return answerRefresh(); }), client(refresher.Clock(), portal.host, interval) {
   retry.setSingleShot(true);
   retry.setInterval(AttachRetry);
   connect(&retry, &QTimer::timeout, this, &SharedWatch::attach);
@@ -50,7 +50,7 @@ SharedWatch::SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds inter
   connect(&client, &WatchClient::Gone, this, &SharedWatch::onFetcherGone);
   // A fetcher that sends what is not a record is no fetcher to wait for, nor to take over from.
   connect(&client, &WatchClient::Refused, this, &SharedWatch::fetchAlone);
-  connect(&printer, &QuotesPrinter::Refreshed, this, &SharedWatch::onRefreshed);
+  connect(&refresher, &Refresher::Refreshed, this, &SharedWatch::onRefreshed);
 }
 
 // The socket goes with the server that made it; the lock, with its descriptor.
@@ -81,11 +81,11 @@ void SharedWatch::RefreshNow() {
   if (role == Role::Attached)
     client.AskToRefresh();
   else if (role != Role::Looking)
-    printer.RefreshNow();
+    refresher.RefreshNow();
 }
 
 void SharedWatch::fetch() {
-  printer.Watch(interval, fetcherState.value_or(WatchState{}));
+  refresher.Watch(interval, fetcherState.value_or(WatchState{}));
 }
 
 // Fetches, without sharing: as before there was any.
@@ -153,18 +153,18 @@ void SharedWatch::onRecord(const WatchMessage &message, const QByteArray &line) 
   fetcherState = message.state;
   // The fetcher answers again: its records are this watch's again.
   if (role == Role::StandingIn) {
-    printer.StopWatching();
+    refresher.StopWatching();
     role = Role::Attached;
   }
-  client.ExpectRecord(
-      std::chrono::milliseconds(std::max(*message.state.nextDue - printer.SinceBoot(), 0ms)));
+  client.ExpectRecord(std::chrono::milliseconds(
+      std::max(*message.state.nextDue - refresher.Clock().SinceBoot(), 0ms)));
   // Kept for the watches that attach here, should this one take over.
   server.Keep(line);
   // The latest record again, from a fetcher that took over and kept it: shown already.
   if (line == lastShown)
     return;
   lastShown = line;
-  printer.Show(message.record);
+  writer.Show(message.record);
 }
 
 // There, and busy: its record comes later. One that stands in already waits for it as long as
@@ -199,14 +199,18 @@ void SharedWatch::onFetcherGone() {
 // A refresh asked by a watch: one under way takes it in; the schedule decides whether another
 // starts, and the answer says so, or when it will.
 QByteArray SharedWatch::answerRefresh() {
-  return printer.Refreshing() || printer.RefreshNow() ? RefreshTaken
-                                                      : HeldOffAnswer(printer.NextDue());
+  const Refresher::Asked asked = refresher.RefreshNow();
+  return asked.taken ? RefreshTaken : HeldOffAnswer(asked.nextDue);
 }
 
-// Each refresh of this watch's own is the others' too; a server that Qt closed on a failed
-// accept listens again while this one holds the lock, since no other can serve, or lets the lock
-// go to one that can.
-void SharedWatch::onRefreshed(const RefreshRecord &record, const WatchState &state) {
+// Each refresh of this watch's own is written, and is the others' too while it watches; a
+// server that Qt closed on a failed accept listens again while this one holds the lock, since
+// no other can serve, or lets the lock go to one that can.
+void SharedWatch::onRefreshed(const QuotesOutcome &, const RefreshRecord &record,
+                              const WatchState &state) {
+  writer.Show(record);
+  if (!refresher.Watching())
+    return;
   server.Send(record, state);
   if (role == Role::Serving && !server.KeepListening()) {
     lock.Reset();

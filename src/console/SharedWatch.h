@@ -3,7 +3,8 @@
 #include "Descriptor.h"
 #include "IdHTTP.h"
 #include "MeetingPlace.h"
-#include "QuotesPrinter.h"
+#include "RecordWriter.h"
+#include "Refresher.h"
 #include "WatchClient.h"
 #include "WatchServer.h"
 
@@ -58,8 +59,9 @@ class SharedWatch : public QObject {
   Q_OBJECT
 
 public:
-  // The printer writes the records, fetched or received; it is the watch's own.
-  SharedWatch(QuotesPrinter &printer, std::chrono::milliseconds interval,
+  // The refresher fetches when this watch does; the writer writes the records, fetched or
+  // received. Both are the watch's own.
+  SharedWatch(Refresher &refresher, RecordWriter &writer, std::chrono::milliseconds interval,
               const PortalToRead &portal, const HttpTransport &transport,
               QObject *parent = nullptr);
   ~SharedWatch() override;
@@ -95,10 +97,12 @@ private:
   void onBusy();
   void onSilent();
   void onFetcherGone();
-  void onRefreshed(const RefreshRecord &record, const WatchState &state);
+  void onRefreshed(const QuotesOutcome &outcome, const RefreshRecord &record,
+                   const WatchState &state);
   QByteArray answerRefresh();
 
-  QuotesPrinter &printer;
+  Refresher &refresher;
+  RecordWriter &writer;
   const std::chrono::milliseconds interval;
   const PortalToRead portal;
   const QByteArray key;

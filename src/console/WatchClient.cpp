@@ -17,8 +17,8 @@ constexpr auto RecordGrace = 5s;
 constexpr auto AnswerWait = 3s;
 } // namespace
 
-WatchClient::WatchClient(const QuotesPrinter &clock, QString host,
-                         std::chrono::milliseconds interval, QObject *parent)
+WatchClient::WatchClient(const WatchClock &clock, QString host, std::chrono::milliseconds interval,
+                         QObject *parent)
     : QObject(parent), clock(clock), host(std::move(host)), interval(interval) {
   overdue.setSingleShot(true);
   connect(&overdue, &QTimer::timeout, this, &WatchClient::onOverdue);

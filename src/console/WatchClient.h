@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuotesPrinter.h"
+#include "WatchClock.h"
 #include "WatchMessages.h"
 
 #include <QByteArray>
@@ -31,8 +31,8 @@ class WatchClient : public QObject {
   Q_OBJECT
 
 public:
-  // The records read against the printer's clock, for the portal and interval of the watch.
-  WatchClient(const QuotesPrinter &clock, QString host, std::chrono::milliseconds interval,
+  // The records read against the watch's clock, for the portal and interval of the watch.
+  WatchClient(const WatchClock &clock, QString host, std::chrono::milliseconds interval,
               QObject *parent = nullptr);
   ~WatchClient() override;
 
@@ -67,7 +67,7 @@ private:
   void refuse(const QString &why);
   void drop();
 
-  const QuotesPrinter &clock;
+  const WatchClock &clock;
   const QString host;
   const std::chrono::milliseconds interval;
   QString path;

@@ -6,6 +6,7 @@
 #include "Messages.h"
 #include "Modules.h"
 #include "Quotes.h"
+#include "Refresher.h"
 #include "Translations.h"
 
 #include <QSocketNotifier>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <tuple>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,21 +54,22 @@ bool writeAll(int fd, QByteArrayView bytes) {
   return true;
 }
 
-// The fetch process: one client with its cookies, asked over the channel from the fetcher.
-// Its answers go out as the channel takes them, from the event loop.
+// The fetch process: the console's refresher, with its client and cookies, asked over the
+// channel from the fetcher. Its answers go out as the channel takes them, from the event loop.
 class FetchProcess : public QObject {
 public:
   FetchProcess(int channel, const WindowFetcherSettings &settings)
-      : channel(channel), pages(QuotesPagesOn(settings.quotesHost)),
+      : channel(channel), refresher(PortalToRead(settings.quotesHost), settings.transport),
         readable(channel, QSocketNotifier::Read), writable(channel, QSocketNotifier::Write) {
-    SetQuotesRequestProfile(client);
-    client.Transport = settings.transport;
-    // Loaded and readied now, so that the window's first click costs what any click costs; a
-    // failure is said by the click's download.
-    std::ignore = client.LoadTransport();
+    // Loaded and readied now, so that the window's first click costs what any click costs.
+    refresher.Prepare();
     writable.setEnabled(false);
     connect(&readable, &QSocketNotifier::activated, this, &FetchProcess::onReadable);
     connect(&writable, &QSocketNotifier::activated, this, &FetchProcess::onWritable);
+    connect(&refresher, &Refresher::UsdFound, this,
+            [this](const PageQuote &usd) { send(UsdFoundMessage(usd)); });
+    connect(&refresher, &Refresher::Refreshed, this,
+            [this](const QuotesOutcome &outcome) { send(RefreshDoneMessage(outcome)); });
   }
 
 private:
@@ -85,25 +86,12 @@ private:
     for (qsizetype end; (end = requests.indexOf('\n')) >= 0;) {
       const QByteArray line = requests.left(end + 1);
       requests.remove(0, end + 1);
+      // A refresh asked while one runs is the same refresh: its answer serves both.
       if (line == FetchRequest)
-        refresh();
+        refresher.RefreshOnce();
     }
     if (requests.size() > MaxRequest)
       requests.clear();
-  }
-
-  // A refresh asked while one runs is the same refresh: its answer serves both.
-  void refresh() {
-    if (refreshing)
-      return;
-    refreshing = true;
-    RefreshQuotes(client, pages,
-                  {.usdFound = [this](const PageQuote &usd) { send(UsdFoundMessage(usd)); },
-                   .done =
-                       [this](const QuotesOutcome &outcome) {
-                         refreshing = false;
-                         send(RefreshDoneMessage(outcome));
-                       }});
   }
 
   void send(const QByteArray &message) {
@@ -113,7 +101,8 @@ private:
 
   void onWritable() {
     while (!unsent.isEmpty()) {
-      const ssize_t written = ::write(channel, unsent.constData(), std::size_t(unsent.size()));
+      const ssize_t written =
+          ::send(channel, unsent.constData(), std::size_t(unsent.size()), MSG_NOSIGNAL);
       if (written < 0 && errno == EINTR)
         continue;
       if (written < 0 && errno == EAGAIN)
@@ -128,13 +117,11 @@ private:
   }
 
   const int channel;
-  TIdHTTP client;
-  const QuotesPages pages;
+  Refresher refresher;
   QSocketNotifier readable;
   QSocketNotifier writable;
   QByteArray requests;
   QByteArray unsent;
-  bool refreshing = false;
 };
 
 [[noreturn]] void runFetchProcess(int channel, int argc, char **argv,

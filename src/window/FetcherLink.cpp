@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ using Translations::translate;
 namespace {
 // How much one turn of the loop reads: a flood cannot keep the window from its other work.
 constexpr qsizetype ReadPerTurn = 256 * 1024;
+
+// A fetcher that has gone must not end the window with SIGPIPE.
+ssize_t sendRequest(int channel, const QByteArray &request) {
+  return ::send(channel, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL);
+}
 
 QString signalName(int signal) {
   if (const char *abbreviation = sigabbrev_np(signal))
@@ -67,7 +73,7 @@ void FetcherLink::Refresh(QuotesRefresh refresh) {
     });
     return;
   }
-  const ssize_t written = ::write(channel.get(), FetchRequest.constData(), FetchRequest.size());
+  const ssize_t written = sendRequest(channel.get(), FetchRequest);
   if (written != FetchRequest.size())
     QTimer::singleShot(0, this, [this] {
       fail(translate("FetcherLink", "the window's fetcher takes no request; restart quotes to "
@@ -139,7 +145,7 @@ void FetcherLink::take(const QByteArray &line) {
 // The process has the fetcher end it; its words until then are let go.
 void FetcherLink::disbelieve() {
   awaitingEnd = true;
-  if (::write(channel.get(), StopRequest.constData(), StopRequest.size()) != StopRequest.size())
+  if (sendRequest(channel.get(), StopRequest) != StopRequest.size())
     gone = true;
   if (state == State::Refreshing)
     fail(translate("FetcherLink", "the fetch process sent what no fetch process sends, and was "

@@ -114,6 +114,7 @@ private Q_SLOTS:
     QTest::newRow("a field too few") << QByteArray("done - - - - - - -\n") << false;
     QTest::newRow("half an error") << QByteArray("done - - - - protocol - - -\n") << false;
     QTest::newRow("base64 not canonical") << QByteArray("usd found MQ\n") << false;
+    QTest::newRow("an empty word for an empty text") << QByteArray("usd nostart \n") << false;
     QTest::newRow("not base64") << QByteArray("usd found !!\n") << false;
     QTest::newRow("not UTF-8") << "usd found " + base64("\xff") + "\n" << false;
     QTest::newRow("an unknown kind") << "done - - - - fatal other 0 " + base64("x") + "\n" << false;

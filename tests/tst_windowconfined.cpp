@@ -304,6 +304,24 @@ private Q_SLOTS:
     window.waitForFinished();
   }
 
+  // The wall comes after the window's first frame, not before: a display reached over TCP (as
+  // ssh -X gives one) is opened, and the window is shown on it, walled.
+  void aDisplayOverTcpOpensBeforeTheWall() {
+    const VirtualDisplay display(true);
+    if (display.display.isEmpty())
+      QSKIP("needs Xvfb");
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
+                        {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
+    if (!window.usable())
+      QSKIP("needs xdotool and xclip");
+    QVERIFY2(window.shown, window.process.readAllStandardError().constData());
+    QVERIFY(WaitUntil([&] { return everyThreadWalled(window.process.processId(), 0); }, 30'000));
+  }
+
   // The window maps no transport and holds one socket of its fetcher's: the channel. The
   // fetcher and its fetch process map no GUI library and hold no socket of the window's, the
   // fetch process not even the channel; each has one thread. The fetch process maps the

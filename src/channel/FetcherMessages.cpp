@@ -61,6 +61,8 @@ QByteArray encoded(const QString &text, qsizetype most) {
 std::optional<QString> decoded(QByteArrayView word, qsizetype most) {
   if (word == "=")
     return QString();
+  if (word.isEmpty())
+    return std::nullopt;
   const auto result = QByteArray::fromBase64Encoding(
       word.toByteArray(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
   if (!result || result.decoded.size() > most || result.decoded.toBase64() != word)

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +81,36 @@ int bindAnyPort() {
   close(fd);
   return result == 0 ? 0 : error;
 }
+
+// A UNIX socket listening on an abstract name, outside any confinement, closed with the test.
+class AbstractListener {
+public:
+  AbstractListener() : fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    address.sun_family = AF_UNIX;
+    const QByteArray name = "quotes-confinement-test-" + QByteArray::number(getpid());
+    std::memcpy(address.sun_path + 1, name.constData(), std::size_t(name.size()));
+    size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(name.size()));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(fd, 4) != 0)
+      qFatal("cannot listen on an abstract socket");
+  }
+  AbstractListener(const AbstractListener &) = delete;
+  AbstractListener &operator=(const AbstractListener &) = delete;
+  ~AbstractListener() { close(fd); }
+
+  // 0, or the errno of a failed connection.
+  int Connect() const {
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int result = connect(client, reinterpret_cast<const sockaddr *>(&address), size);
+    const int error = errno;
+    close(client);
+    return result == 0 ? 0 : error;
+  }
+
+private:
+  const int fd;
+  sockaddr_un address{};
+  socklen_t size = 0;
+};
 
 int resultOf(int result) {
   return result >= 0 ? 0 : errno;
@@ -160,6 +193,7 @@ private:
   QTemporaryDir outside;
   Listener allowed;
   Listener other;
+  AbstractListener abstract;
 };
 
 // What a parser that went wrong would try, and what it gets: 0 for done, else the errno.
@@ -203,6 +237,9 @@ void tst_Confinement::confined_data() {
   QTest::newRow("connect to another port")
       << Attempt([=] { return connectTo(otherPort); }) << 4 << EACCES;
   QTest::newRow("bind a TCP port") << Attempt(bindAnyPort) << 4 << EACCES;
+  const AbstractListener *const abstractOutside = &abstract;
+  QTest::newRow("connect to an abstract socket outside")
+      << Attempt([=] { return abstractOutside->Connect(); }) << 6 << EPERM;
   QTest::newRow("signal a process outside")
       << Attempt([] { return resultOf(kill(getppid(), 0)); }) << 6 << EPERM;
 

@@ -66,8 +66,11 @@ int addRules(scmp_filter_ctx filter, const SystemCallRules &rules) {
     return error;
   if (!rules.listen && (error = denyAll(filter, {SCMP_SYS(bind), SCMP_SYS(listen)})) != 0)
     return error;
-  if (!rules.trace && (error = denyAll(filter, {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
-                                                SCMP_SYS(process_vm_writev)})) != 0)
+  // LeakSanitizer stops the process's threads with ptrace to read their stacks at its exit: a
+  // sanitized build traces itself.
+  if (!rules.trace && !QUOTES_SANITIZED &&
+      (error = denyAll(filter, {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
+                                SCMP_SYS(process_vm_writev)})) != 0)
     return error;
   if (!rules.writeFiles &&
       ((error = denyWritingOpens(filter)) != 0 ||

@@ -475,8 +475,18 @@ void tst_Confinement::theWallDeniesWithAnError_data() {
   QTest::newRow("reading stays") << allBut(&SystemCallRules::writeFiles) << openWith(O_RDONLY) << 0;
   QTest::newRow("bind a port") << allBut(&SystemCallRules::listen) << Attempt(bindAnyPort)
                                << EACCES;
-  QTest::newRow("trace the parent") << allBut(&SystemCallRules::trace) << Attempt([] {
-    return resultOf(int(ptrace(PTRACE_ATTACH, getppid(), nullptr, nullptr)));
+  QTest::newRow("trace a process") << allBut(&SystemCallRules::trace) << Attempt([] {
+    const pid_t traced = fork();
+    if (traced == 0) {
+      pause();
+      _exit(0);
+    }
+    if (traced < 0)
+      return -1;
+    const int result = resultOf(int(ptrace(PTRACE_ATTACH, traced, nullptr, nullptr)));
+    kill(traced, SIGKILL); // our own child, not yet waited for
+    waitpid(traced, nullptr, 0);
+    return result;
   }) << (QUOTES_SANITIZED ? 0 : EACCES); // a sanitized build's leak check traces itself
   QTest::newRow("io_uring, which no filter sees into") << allBut(nullptr) << Attempt([] {
     io_uring_params parameters{};

@@ -51,6 +51,32 @@ private Q_SLOTS:
     }
   }
 
+  // A window on a kernel with neither Landlock nor seccomp runs as before and says so once,
+  // its fetcher with it.
+  void aWindowLeftUnconfinedSaysSoOnce() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK),
+                 {QStringLiteral("--no-seccomp"), QStringLiteral(QUOTES_BINARY),
+                  QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                  QStringLiteral("--host"), RefusedHostAndPort()});
+    QVERIFY(window.waitForStarted());
+    QByteArray err;
+    QVERIFY(WaitUntil(
+        [&] {
+          err += window.readAllStandardError();
+          return err.contains("going on unconfined\n");
+        },
+        30'000));
+    window.kill();
+    window.waitForFinished();
+    err += window.readAllStandardError();
+    QCOMPARE(err.count("neither Landlock nor seccomp"), 1);
+    QVERIFY2(!err.contains("cannot confine"), err.constData());
+  }
+
   // Qt's own warnings come through the program's one stderr writer.
   void everyLineOnStderrStartsWithTheProgramsName() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -207,17 +207,22 @@ bool relay(FetchChild &child, int window, QByteArrayView bytes) {
   // No file anywhere, nothing run, no port bound, no other process read, no display or bus
   // reached (no local socket but the pairs it makes); TCP only where a refresh goes. The fetch
   // processes it starts are held by the same walls.
-  ConfineOrSaySo({.writableFolder = {},
-                  .writableFolderRole = {},
-                  .tcpPorts = TcpPortsToReach(settings.quotesHost, settings.transport),
-                  .everyThread = false,
-                  .calls = {.internetSockets = true,
-                            .localSockets = false,
-                            .execute = false,
-                            .writeFiles = false,
-                            .listen = false,
-                            .trace = false,
-                            .everyThread = false}});
+  // A refusal is said; a kernel that offers no confinement at all, the window says.
+  const Confinement confinement =
+      Confine({.writableFolder = {},
+               .writableFolderRole = {},
+               .tcpPorts = TcpPortsToReach(settings.quotesHost, settings.transport),
+               .everyThread = false,
+               .calls = {.internetSockets = true,
+                         .localSockets = false,
+                         .execute = false,
+                         .writeFiles = false,
+                         .listen = false,
+                         .trace = false,
+                         .everyThread = false}});
+  if (confinement.refusal)
+    WriteErrorLine(translate("Confinement", "cannot confine itself, going on without: %1")
+                       .arg(*confinement.refusal));
   std::optional<FetchChild> child = startFetchProcess(window.get(), argc, argv, settings);
   QByteArray requests;
   for (;;) {

@@ -51,8 +51,7 @@ private Q_SLOTS:
     }
   }
 
-  // A window on a kernel with neither Landlock nor seccomp runs as before and says so once,
-  // its fetcher with it.
+  // A window on a kernel with neither Landlock nor seccomp runs as before and says so.
   void aWindowLeftUnconfinedSaysSoOnce() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));

@@ -1,21 +1,31 @@
 #include "Confinement.h"
+#include "LandlockRights.h"
+#include "SystemCallWall.h"
 #include "SystemSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/io_uring.h>
 #include <linux/landlock.h>
 #include <netinet/in.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +77,36 @@ int bindAnyPort() {
   return result == 0 ? 0 : error;
 }
 
+// A UNIX socket listening on an abstract name, outside any confinement, closed with the test.
+class AbstractListener {
+public:
+  AbstractListener() : fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    address.sun_family = AF_UNIX;
+    const QByteArray name = "quotes-confinement-test-" + QByteArray::number(getpid());
+    std::memcpy(address.sun_path + 1, name.constData(), std::size_t(name.size()));
+    size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(name.size()));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(fd, 4) != 0)
+      qFatal("cannot listen on an abstract socket");
+  }
+  AbstractListener(const AbstractListener &) = delete;
+  AbstractListener &operator=(const AbstractListener &) = delete;
+  ~AbstractListener() { close(fd); }
+
+  // 0, or the errno of a failed connection.
+  int Connect() const {
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int result = connect(client, reinterpret_cast<const sockaddr *>(&address), size);
+    const int error = errno;
+    close(client);
+    return result == 0 ? 0 : error;
+  }
+
+private:
+  const int fd;
+  sockaddr_un address{};
+  socklen_t size = 0;
+};
+
 int resultOf(int result) {
   return result >= 0 ? 0 : errno;
 }
@@ -85,6 +125,46 @@ QByteArray path(const QTemporaryDir &folder, const char *name) {
 
 using Attempt = std::function<int()>;
 Q_DECLARE_METATYPE(Attempt)
+Q_DECLARE_METATYPE(SystemCallRules)
+
+namespace {
+// Everything allowed but what a row walls off.
+SystemCallRules allBut(bool SystemCallRules::*walledOff) {
+  SystemCallRules rules;
+  if (walledOff)
+    rules.*walledOff = false;
+  return rules;
+}
+
+// The attempt's errno in a child walled as rules say, on another thread than the one that
+// raised the wall when everyThread asks; 255 when the wall could not be raised.
+int walledAttempt(const SystemCallRules &rules, const Attempt &attempt) {
+  const pid_t child = fork();
+  if (child == 0) {
+    int result = 0;
+    if (rules.everyThread) {
+      // A thread started before the wall, as a window's platform threads are.
+      std::atomic<bool> walled{false};
+      std::thread other([&] {
+        while (!walled.load()) {
+        }
+        result = attempt();
+      });
+      const SystemCallWall wall = RaiseSystemCallWall(rules);
+      walled = true;
+      other.join();
+      _exit(wall.raised ? result & 0x7f : 255);
+    }
+    if (!RaiseSystemCallWall(rules).raised)
+      _exit(255);
+    _exit(attempt() & 0x7f);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+} // namespace
 
 class tst_Confinement : public QObject {
   Q_OBJECT
@@ -100,12 +180,15 @@ private Q_SLOTS:
   void aKernelWithoutLandlockIsNoRefusal_data();
   void aKernelWithoutLandlockIsNoRefusal();
   void anOrdinaryUserIsConfinedToo();
+  void theWallDeniesWithAnError_data();
+  void theWallDeniesWithAnError();
 
 private:
   QTemporaryDir runtime;
   QTemporaryDir outside;
   Listener allowed;
   Listener other;
+  AbstractListener abstract;
 };
 
 // What a parser that went wrong would try, and what it gets: 0 for done, else the errno.
@@ -149,6 +232,9 @@ void tst_Confinement::confined_data() {
   QTest::newRow("connect to another port")
       << Attempt([=] { return connectTo(otherPort); }) << 4 << EACCES;
   QTest::newRow("bind a TCP port") << Attempt(bindAnyPort) << 4 << EACCES;
+  const AbstractListener *const abstractOutside = &abstract;
+  QTest::newRow("connect to an abstract socket outside")
+      << Attempt([=] { return abstractOutside->Connect(); }) << 6 << EPERM;
   QTest::newRow("signal a process outside")
       << Attempt([] { return resultOf(kill(getppid(), 0)); }) << 6 << EPERM;
 
@@ -176,7 +262,11 @@ void tst_Confinement::confined() {
     QSKIP(qPrintable(QStringLiteral("the running kernel's Landlock ABI is %1; this needs %2")
                          .arg(running)
                          .arg(abi)));
-  const ConfinementRules rules{.writableFolder = runtime.path(), .tcpPorts = {allowed.port}};
+  const ConfinementRules rules{.writableFolder = runtime.path(),
+                               .writableFolderRole = {},
+                               .tcpPorts = {allowed.port},
+                               .everyThread = false,
+                               .calls = {}};
   const pid_t child = fork();
   QVERIFY(child >= 0);
   if (child == 0) {
@@ -301,3 +391,110 @@ void tst_Confinement::anOrdinaryUserIsConfinedToo() {
 
 QTEST_GUILESS_MAIN(tst_Confinement)
 #include "tst_confinement.moc"
+
+// The seccomp wall, on any kernel with seccomp: each call it walls off fails with its errno (the
+// process lives on to say so), what it leaves stays, and a thread started before it is held too
+// where every thread is asked for.
+void tst_Confinement::theWallDeniesWithAnError_data() {
+  QTest::addColumn<SystemCallRules>("rules");
+  QTest::addColumn<Attempt>("attempt");
+  QTest::addColumn<int>("error");
+
+  QFile existing(outside.filePath(QStringLiteral("walled")));
+  QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("kept") == 4);
+  existing.close();
+  const QByteArray existingPath = QFile::encodeName(existing.fileName());
+  const QByteArray newPath = path(outside, "walled-new");
+  const QByteArray folderPath = path(outside, "walled-folder");
+  const auto openWith = [existingPath](int flags) {
+    return Attempt([=] { return openedOf(open(existingPath, flags | O_CLOEXEC, 0600)); });
+  };
+  const auto socketOf = [](int family) {
+    return Attempt([=] { return openedOf(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)); });
+  };
+  const Attempt run = [] {
+    char *const arguments[] = {const_cast<char *>("true"), nullptr};
+    return resultOf(execve("/bin/true", arguments, environ));
+  };
+  SystemCallRules everyThread = allBut(&SystemCallRules::internetSockets);
+  everyThread.everyThread = true;
+
+  QTest::newRow("an IPv4 socket") << allBut(&SystemCallRules::internetSockets) << socketOf(AF_INET)
+                                  << EACCES;
+  QTest::newRow("an IPv6 socket") << allBut(&SystemCallRules::internetSockets) << socketOf(AF_INET6)
+                                  << EACCES;
+  QTest::newRow("a local socket stays")
+      << allBut(&SystemCallRules::internetSockets) << socketOf(AF_UNIX) << 0;
+  QTest::newRow("a local socket") << allBut(&SystemCallRules::localSockets) << socketOf(AF_UNIX)
+                                  << EACCES;
+  QTest::newRow("a pair of local sockets stays")
+      << allBut(&SystemCallRules::localSockets) << Attempt([] {
+           int pair[2];
+           const int result = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+           if (result == 0) {
+             close(pair[0]);
+             close(pair[1]);
+           }
+           return resultOf(result);
+         })
+      << 0;
+  QTest::newRow("an IPv4 socket in a thread started before")
+      << everyThread << socketOf(AF_INET) << EACCES;
+  QTest::newRow("run a program") << allBut(&SystemCallRules::execute) << run << EACCES;
+  QTest::newRow("run a program by its descriptor")
+      << allBut(&SystemCallRules::execute) << Attempt([] {
+           char *const arguments[] = {const_cast<char *>("true"), nullptr};
+           const int program = open("/bin/true", O_PATH | O_CLOEXEC);
+           return resultOf(
+               int(syscall(SYS_execveat, program, "", arguments, environ, AT_EMPTY_PATH)));
+         })
+      << EACCES;
+  QTest::newRow("open to write") << allBut(&SystemCallRules::writeFiles) << openWith(O_WRONLY)
+                                 << EACCES;
+  QTest::newRow("open to read and write")
+      << allBut(&SystemCallRules::writeFiles) << openWith(O_RDWR) << EACCES;
+  QTest::newRow("open to truncate")
+      << allBut(&SystemCallRules::writeFiles) << openWith(O_RDONLY | O_TRUNC) << EACCES;
+  QTest::newRow("create a file") << allBut(&SystemCallRules::writeFiles) << Attempt([=] {
+    return openedOf(open(newPath, O_CREAT | O_RDONLY | O_CLOEXEC, 0600));
+  }) << EACCES;
+  QTest::newRow("make a folder") << allBut(&SystemCallRules::writeFiles)
+                                 << Attempt([=] { return resultOf(mkdir(folderPath, 0700)); })
+                                 << EACCES;
+  QTest::newRow("remove a file") << allBut(&SystemCallRules::writeFiles)
+                                 << Attempt([=] { return resultOf(unlink(existingPath)); })
+                                 << EACCES;
+  QTest::newRow("rename a file") << allBut(&SystemCallRules::writeFiles)
+                                 << Attempt([=] { return resultOf(rename(existingPath, newPath)); })
+                                 << EACCES;
+  QTest::newRow("reading stays") << allBut(&SystemCallRules::writeFiles) << openWith(O_RDONLY) << 0;
+  QTest::newRow("bind a port") << allBut(&SystemCallRules::listen) << Attempt(bindAnyPort)
+                               << EACCES;
+  QTest::newRow("trace a process") << allBut(&SystemCallRules::trace) << Attempt([] {
+    const pid_t traced = fork();
+    if (traced == 0) {
+      pause();
+      _exit(0);
+    }
+    if (traced < 0)
+      return -1;
+    const int result = resultOf(int(ptrace(PTRACE_ATTACH, traced, nullptr, nullptr)));
+    kill(traced, SIGKILL); // our own child, not yet waited for
+    waitpid(traced, nullptr, 0);
+    return result;
+  }) << (QUOTES_SANITIZED ? 0 : EACCES); // a sanitized build's leak check traces itself
+  QTest::newRow("io_uring, which no filter sees into") << allBut(nullptr) << Attempt([] {
+    io_uring_params parameters{};
+    return openedOf(int(syscall(SYS_io_uring_setup, 1, &parameters)));
+  }) << ENOSYS;
+}
+
+void tst_Confinement::theWallDeniesWithAnError() {
+  QFETCH(SystemCallRules, rules);
+  QFETCH(Attempt, attempt);
+  QFETCH(int, error);
+  const int result = walledAttempt(rules, attempt);
+  if (result == 255)
+    QSKIP("the running kernel has no seccomp");
+  QCOMPARE(result, error);
+}

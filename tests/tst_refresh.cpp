@@ -1,3 +1,4 @@
+#include "InProcessFetch.h"
 #include "ScriptedPeer.h"
 #include "Unit1.h"
 #include "WindowTestSupport.h"
@@ -21,7 +22,9 @@ class TestRefresh : public QObject {
 private Q_SLOTS:
   void init() {
     peer = std::make_unique<ScriptedPeer>();
-    form = std::make_unique<TForm1>(peer->HostAndPort());
+    auto made = std::make_unique<InProcessFetch>(peer->HostAndPort());
+    fetch = made.get();
+    form = std::make_unique<TForm1>(std::move(made));
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
@@ -156,9 +159,10 @@ private Q_SLOTS:
     QFETCH(QString, host);
     QFETCH(QString, words);
     // The built-in portal: the box says where one is set.
-    TForm1 unreachable(host, FailureHints{.unreachable = QStringLiteral("no portal is set: --host"),
-                                          .certificate = {},
-                                          .notTls = {}});
+    TForm1 unreachable(std::make_unique<InProcessFetch>(host),
+                       FailureHints{.unreachable = QStringLiteral("no portal is set: --host"),
+                                    .certificate = {},
+                                    .notTls = {}});
     unreachable.show();
     unreachable.Edit1->setText(QStringLiteral("old"));
     QTest::mouseClick(unreachable.Button1, Qt::LeftButton);
@@ -171,7 +175,7 @@ private Q_SLOTS:
   }
 
   void aSilentPortalEndsInAnErrorBox() {
-    form->IdHTTP1->ReadTimeout = std::chrono::seconds(1);
+    fetch->client.ReadTimeout = std::chrono::seconds(1);
     peer->Enqueue({.silent = true});
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QSignalSpy refreshed(form.get(), &TForm1::Refreshed);
@@ -299,6 +303,7 @@ private:
 
   std::unique_ptr<ScriptedPeer> peer;
   std::unique_ptr<TForm1> form;
+  InProcessFetch *fetch = nullptr; // the form's
 };
 
 QUOTES_WINDOW_TEST_MAIN(TestRefresh)

@@ -1,3 +1,4 @@
+#include "InProcessFetch.h"
 #include "RecordWriter.h"
 #include "Refresher.h"
 #include "ScriptedPeer.h"
@@ -32,7 +33,7 @@ class TestSoak : public QObject {
 private Q_SLOTS:
   void tenThousandRefreshesLeaveNothingBehind() {
     ScriptedPeer peer;
-    TForm1 form(peer.HostAndPort());
+    TForm1 form(std::make_unique<InProcessFetch>(peer.HostAndPort()));
     form.show();
     const QList<PeerReply> bad = faults();
     int failed = 0;

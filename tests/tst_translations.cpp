@@ -1,4 +1,5 @@
 #include "ErrorReport.h"
+#include "InProcessFetch.h"
 #include "ProgramSupport.h"
 #include "QuotesRecords.h"
 #include "Translations.h"
@@ -346,12 +347,14 @@ private Q_SLOTS:
         peer->Enqueue(reply);
         portal = peer->HostAndPort();
       }
-      TForm1 form((certificate.isEmpty() ? QStringLiteral("http://") : QStringLiteral("https://")) +
-                  portal);
-      form.IdHTTP1->RequestTimeout = std::chrono::seconds(1);
+      auto fetch = std::make_unique<InProcessFetch>(
+          (certificate.isEmpty() ? QStringLiteral("http://") : QStringLiteral("https://")) +
+          portal);
+      fetch->client.RequestTimeout = std::chrono::seconds(1);
       if (withCaBundle)
-        form.IdHTTP1->Transport.CaCertificates =
+        fetch->client.Transport.CaCertificates =
             certificates.File(QStringLiteral("ca.pem")).toStdString();
+      TForm1 form(std::move(fetch));
       form.show();
       form.Button1Click();
       const QString box = CloseErrorBox().text;
@@ -641,7 +644,7 @@ private Q_SLOTS:
   void theWindowKeepsItsTextsAndSpeaksRussianInItsBox() {
     const QScopeGuard english = qScopeGuard([] { loadRussian(false); });
     loadRussian(true);
-    TForm1 form(RefusedHostAndPort());
+    TForm1 form(std::make_unique<InProcessFetch>(RefusedHostAndPort()));
     form.show();
     QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
     QCOMPARE(form.Label1->text(), QStringLiteral("USD:"));
@@ -657,7 +660,7 @@ private Q_SLOTS:
     ScriptedPeer peer;
     peer.Enqueue(PeerReply::Status("HTTP/1.1 500 \xe2\x80\xae"
                                    "enog"));
-    TForm1 overriding(peer.HostAndPort());
+    TForm1 overriding(std::make_unique<InProcessFetch>(peer.HostAndPort()));
     overriding.show();
     overriding.Button1Click();
     QCOMPARE(CloseErrorBox().text, QStringLiteral("HTTP/1.1 500 \\u202eenog."));

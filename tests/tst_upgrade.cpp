@@ -1,3 +1,4 @@
+#include "FetcherProcesses.h"
 #include "InstalledCopy.h"
 #include "ModuleImage.h"
 #include "ProgramSupport.h"
@@ -430,8 +431,8 @@ private Q_SLOTS:
   }
 
   // With another allocator preloaded, as jemalloc and tcmalloc are, a one-shot print, a watch
-  // and a window with both its modules loaded run: no module allocates from one allocator what
-  // the program frees into the other.
+  // and a window with its module loaded and its fetcher's transport run: no module allocates from
+  // one allocator what the program frees into the other.
   void anotherAllocatorPreloadedIsShared_data() {
     QTest::addColumn<QString>("allocator");
     QTest::newRow("jemalloc") << QStringLiteral(QUOTES_JEMALLOC);
@@ -471,11 +472,15 @@ private Q_SLOTS:
     QProcess window;
     window.setProcessEnvironment(environment);
     window.start(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--host"), portal.host});
+    // The window maps its own module; its fetcher's fetch process maps the transport.
     QVERIFY(WaitUntil(
         [&] {
-          return window.state() == QProcess::NotRunning ||
-                 TransportLibrariesIn(MappedFilesOf(window.processId()))
-                     .contains("quotes-transport");
+          if (window.state() == QProcess::NotRunning)
+            return true;
+          const qint64 fetcher = OnlyChildOf(window.processId());
+          const qint64 fetch = fetcher ? OnlyChildOf(fetcher) : 0;
+          return MappedFilesOf(window.processId()).contains("quotes-window") && fetch &&
+                 TransportLibrariesIn(MappedFilesOf(fetch)).contains("quotes-transport");
         },
         30'000));
     QVERIFY2(window.state() == QProcess::Running, window.readAllStandardError().constData());

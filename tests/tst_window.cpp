@@ -1,3 +1,4 @@
+#include "InProcessFetch.h"
 #include "Unit1.h"
 #include "WindowTestSupport.h"
 
@@ -13,7 +14,7 @@ class TestWindow : public QObject {
 
 private Q_SLOTS:
   void init() {
-    form = std::make_unique<TForm1>();
+    form = std::make_unique<TForm1>(std::make_unique<InProcessFetch>());
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }

@@ -1,8 +1,15 @@
+#include "FetcherProcesses.h"
 #include "HeadlessSway.h"
 #include "InstalledCopy.h"
+#include "ScriptedPeer.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <csignal>
+#include <optional>
+
+#include <sys/syscall.h>
 
 namespace {
 // The window of a program under Xvfb, driven as a user drives it with the mouse and the keys
@@ -79,13 +86,52 @@ private:
   QString id;
 };
 
-// What the probe finds confined, or not, for a download (0: the one it makes without a click).
-QRegularExpression probedAs(bool confined, int download) {
+// What the probe finds in the fetch process for a download (0: the one it makes without a
+// click): with Landlock, or with the seccomp wall alone, which leaves the ports to Landlock;
+// a fetch process has no thread but its own.
+QRegularExpression probedAs(bool landlock, int download, int connect = EACCES) {
   return QRegularExpression(
-      (confined ? QStringLiteral("^file=%1 exec=%1 connect=%1 bind=%1 threads=([1-9]\\d*)/\\1 ")
-                      .arg(EACCES)
-                : QStringLiteral("^file=0 exec=0 connect=0 bind=0 threads=0/[1-9]\\d* ")) +
-      QStringLiteral("download=%1$").arg(download));
+      QStringLiteral("^file=%1 exec=%1 connect=%2 bind=%1 local=%1 threads=0/0 download=%3$")
+          .arg(EACCES)
+          .arg(landlock ? connect : 0)
+          .arg(download));
+}
+
+// What the probe preloaded into the window finds once the window's first frame is drawn: no
+// internet socket, no file, no program, in every thread.
+QRegularExpression windowProbed() {
+  return QRegularExpression(
+      QStringLiteral("window inet=%1 file=%1 exec=%1 threads=([1-9]\\d*)/\\1\n").arg(EACCES));
+}
+
+// Whether every thread of a process is held by a seccomp filter of its own, beyond those it
+// was started under.
+bool everyThreadWalled(qint64 pid, int startedUnder) {
+  const QStringList threads =
+      QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString &thread : threads)
+    if (StatusField(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(thread),
+                    "Seccomp_filters")
+            .toInt() <= startedUnder)
+      return false;
+  return !threads.isEmpty();
+}
+
+// The window's fetcher and its fetch process, once both are there.
+struct Fetchers {
+  qint64 fetcher = 0;
+  qint64 fetchProcess = 0;
+};
+Fetchers fetchersOf(qint64 window) {
+  Fetchers found;
+  WaitUntil(
+      [&] {
+        found.fetcher = OnlyChildOf(window);
+        found.fetchProcess = found.fetcher ? OnlyChildOf(found.fetcher) : 0;
+        return found.fetchProcess != 0;
+      },
+      30'000);
+  return found;
 }
 
 constexpr int UsdBox = 44;
@@ -103,13 +149,19 @@ private Q_SLOTS:
   // wrong on the portal's first byte: in its thread and in every other one it can make no file,
   // run nothing, connect to no other port and bind none. Without Landlock it could, which shows
   // that the probe would notice. A second click refreshes again.
-  void aProbeAtTheFirstByteCanOnlyRead_data() { LandlockRows(); }
+  void aProbeAtTheFirstByteCanOnlyRead_data() {
+    QTest::addColumn<bool>("landlock");
+    QTest::addColumn<bool>("proxy"); // a proxy named on the other port, which it may then reach
+    QTest::newRow("confined") << true << false;
+    QTest::newRow("confined, through a proxy") << true << true;
+    QTest::newRow("without Landlock: the seccomp wall") << false << false;
+  }
   void aProbeAtTheFirstByteCanOnlyRead() {
     QFETCH(bool, landlock);
-    // Before ABI 8 a kernel cannot confine the threads a window has by its first frame, and the
-    // window runs unconfined rather than half-confined; connections are ruled from ABI 4 on.
-    if (landlock && KernelLandlockAbi() < 8)
-      QSKIP("the running kernel's Landlock ABI is below 8: the window runs unconfined there");
+    QFETCH(bool, proxy);
+    // The fetcher has one thread: Landlock holds it from ABI 1, its ports from ABI 4.
+    if (landlock && KernelLandlockAbi() < 4)
+      QSKIP("the running kernel's Landlock ABI is below 4: it rules no port");
     const VirtualDisplay display;
     if (display.display.isEmpty())
       QSKIP("needs Xvfb");
@@ -126,28 +178,31 @@ private Q_SLOTS:
     environment.insert(QStringLiteral("QUOTES_PROBE_FOLDER"), home.path());
     environment.insert(QStringLiteral("QUOTES_PROBE_OTHER_PORT"),
                        QString::number(other.serverPort()));
-    const DrivenWindow window(display, installed.Program(),
-                              {QStringLiteral("--host"), RefusedHostAndPort()}, environment,
-                              landlock);
+    QStringList arguments{QStringLiteral("--host"), RefusedHostAndPort()};
+    if (proxy)
+      arguments << QStringLiteral("--proxy")
+                << QStringLiteral("http://127.0.0.1:%1").arg(other.serverPort());
+    const DrivenWindow window(display, installed.Program(), arguments, environment, landlock);
     if (!window.usable())
       QSKIP("needs xdotool and xclip");
     QVERIFY(window.shown);
 
     QString copied;
     QVERIFY(window.ClickButton());
-    QVERIFY2(window.BoxMatches(UsdBox, probedAs(landlock, 1), copied), qPrintable(copied));
+    QVERIFY2(window.BoxMatches(UsdBox, probedAs(landlock, 1, proxy ? 0 : EACCES), copied),
+             qPrintable(copied));
     QVERIFY(window.ClickButton());
     QVERIFY2(window.BoxMatches(EurBox, QRegularExpression(QStringLiteral("download=4$")), copied),
              qPrintable(copied));
-    QCOMPARE(QFileInfo::exists(home.filePath(QStringLiteral("made"))), !landlock);
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("made"))));
   }
 
   // On Wayland, under sway's headless backend, which gives a test no pointer to click with: the
   // probe, made as the window loads its transport after its first frame, tries a moment later
   // and reports to the portal's port, the one a confined window may reach.
   void aProbeOnWaylandCanOnlyRead() {
-    if (KernelLandlockAbi() < 8)
-      QSKIP("the running kernel's Landlock ABI is below 8: the window runs unconfined there");
+    if (KernelLandlockAbi() < 4)
+      QSKIP("the running kernel's Landlock ABI is below 4: it rules no port");
     const HeadlessSway sway;
     if (!sway.started)
       QSKIP("sway cannot run here (not installed?)");
@@ -179,6 +234,215 @@ private Q_SLOTS:
     window.waitForFinished();
   }
 
+  // The window once its first frame is drawn, probed from inside (a preloaded probe, on
+  // SIGUSR1): in every thread, no internet socket, no file made (in the user's home), no program
+  // run. The seccomp wall holds it on any kernel, without Landlock too. On X11 and on Wayland.
+  void theWindowAfterItsFirstFrameCanOnlyShow_data() {
+    QTest::addColumn<bool>("wayland");
+    QTest::addColumn<bool>("landlock");
+    QTest::newRow("X11") << false << true;
+    QTest::newRow("X11, without Landlock") << false << false;
+    QTest::newRow("Wayland") << true << true;
+  }
+  void theWindowAfterItsFirstFrameCanOnlyShow() {
+    QFETCH(bool, wayland);
+    QFETCH(bool, landlock);
+    if (QUOTES_SANITIZED)
+      QSKIP("a sanitized program takes no preloaded library before its runtime");
+    std::optional<VirtualDisplay> display;
+    std::optional<HeadlessSway> sway;
+    if (wayland)
+      sway.emplace();
+    else
+      display.emplace();
+    if (wayland ? !sway->started : display->display.isEmpty())
+      QSKIP("needs Xvfb or sway");
+    const QTemporaryDir home;
+    const QTemporaryDir runtime;
+    QVERIFY(home.isValid() && runtime.isValid());
+    QProcessEnvironment environment =
+        wayland ? sway->ClientEnvironment()
+                : display->Environment(QProcessEnvironment::systemEnvironment());
+    if (!wayland)
+      environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("QUOTES_PROBE_FOLDER"), home.path());
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QUOTES_WINDOW_PROBE));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    const QStringList arguments{QStringLiteral("--host"), RefusedHostAndPort()};
+    if (landlock)
+      window.start(QStringLiteral(QUOTES_BINARY), arguments);
+    else
+      window.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK),
+                   QStringList{QStringLiteral(QUOTES_BINARY)} + arguments);
+    QVERIFY(window.waitForStarted());
+    QVERIFY2(
+        WaitUntil([&] { return everyThreadWalled(window.processId(), landlock ? 0 : 1); }, 30'000),
+        window.readAllStandardError().constData());
+    QVERIFY(::kill(pid_t(window.processId()), SIGUSR1) == 0);
+    QByteArray said;
+    QVERIFY(WaitUntil(
+        [&] {
+          said += window.readAllStandardError();
+          return said.contains("window ") && said.endsWith('\n');
+        },
+        30'000));
+    const QByteArray line = said.mid(said.indexOf("window "));
+    QVERIFY2(windowProbed().match(QString::fromLatin1(line)).hasMatch(), line.constData());
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("made-by-the-window"))));
+    QCOMPARE(window.state(), QProcess::Running);
+    window.kill();
+    window.waitForFinished();
+  }
+
+  // The wall comes after the window's first frame, not before: a display reached over TCP (as
+  // ssh -X gives one) is opened, and the window is shown on it, walled.
+  void aDisplayOverTcpOpensBeforeTheWall() {
+    const VirtualDisplay display(true);
+    if (display.display.isEmpty())
+      QSKIP("needs Xvfb");
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
+                        {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
+    if (!window.usable())
+      QSKIP("needs xdotool and xclip");
+    QVERIFY2(window.shown, window.process.readAllStandardError().constData());
+    QVERIFY(WaitUntil([&] { return everyThreadWalled(window.process.processId(), 0); }, 30'000));
+  }
+
+  // The window maps no transport and holds one socket of its fetcher's: the channel. The
+  // fetcher and its fetch process map no GUI library and hold no socket of the window's, the
+  // fetch process not even the channel; each has one thread. The fetch process maps the
+  // transport.
+  void theFetcherHoldsNothingOfTheWindows() {
+    const VirtualDisplay display;
+    if (display.display.isEmpty())
+      QSKIP("needs Xvfb");
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    const DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
+                              {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
+    QVERIFY(window.shown);
+    const qint64 windowId = window.process.processId();
+    const Fetchers fetchers = fetchersOf(windowId);
+    QVERIFY(fetchers.fetchProcess != 0);
+    QVERIFY(WaitUntil(
+        [&] { return MappedFilesOf(fetchers.fetchProcess).contains("quotes-transport"); }, 30'000));
+    QCOMPARE(TransportLibrariesIn(MappedFilesOf(windowId)), QByteArrayList());
+    const QList<QByteArray> windowSockets = SocketsOf(windowId);
+    for (const qint64 pid : {fetchers.fetcher, fetchers.fetchProcess}) {
+      const QByteArray mapped = MappedFilesOf(pid);
+      for (const char *library : {"libQt6Gui", "libQt6Widgets", "libxcb", "libwayland", "libdbus"})
+        QVERIFY2(!mapped.contains(library), library);
+      QCOMPARE(StatusField(QStringLiteral("/proc/%1/status").arg(pid), "Threads"), "1");
+      QCOMPARE(StatusField(QStringLiteral("/proc/%1/status").arg(pid), "Seccomp"), "2");
+      qsizetype shared = 0;
+      for (const QByteArray &socket : SocketsOf(pid))
+        shared += windowSockets.count(socket);
+      // A pair's ends are two inodes: what the two share is none; the channel is the fetcher's
+      // end and the window's.
+      QCOMPARE(shared, 0);
+    }
+    // The window's channel and the fetch process's; the fetch process's others are its own
+    // (libcurl's wake-up pair).
+    QCOMPARE(SocketsOf(fetchers.fetcher).size(), 2);
+  }
+
+  // The fetch process holds the cookies for the window's life: the one set at the first click
+  // is sent at the second, as the portal receives it. One killed between two clicks or during one
+  // costs that click alone: its box says how it ended, and the next click fetches with another.
+  void theFetchProcessKeepsCookiesAndIsReplaced() {
+    const VirtualDisplay display;
+    if (display.display.isEmpty())
+      QSKIP("needs Xvfb");
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    ScriptedPeer portal;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
+                        {QStringLiteral("--host"), portal.HostAndPort()}, environment, true);
+    if (!window.usable())
+      QSKIP("needs xdotool and xclip");
+    QVERIFY(window.shown);
+    const auto clickFor = [&](const char *usd, const char *eur, const char *cookie) {
+      portal.Enqueue(PeerReply::Page(QuotePage(usd), cookie));
+      portal.Enqueue(PeerReply::Page(QuotePage(eur)));
+      QString copied;
+      return window.ClickButton() &&
+             window.BoxMatches(EurBox, QRegularExpression(QLatin1StringView(eur)), copied) &&
+             window.BoxMatches(UsdBox, QRegularExpression(QLatin1StringView(usd)), copied);
+    };
+    QVERIFY(clickFor("30,1", "33,1", "Set-Cookie: sid=abc; Path=/\r\n"));
+    QVERIFY(clickFor("30,2", "33,2", ""));
+    QCOMPARE(portal.Requests().size(), 4);
+    QVERIFY2(portal.Requests()[2].head.contains("\r\nCookie: sid=abc\r\n"),
+             portal.Requests()[2].head.constData());
+
+    // Killed between clicks.
+    const qint64 windowId = window.process.processId();
+    Fetchers fetchers = fetchersOf(windowId);
+    QVERIFY(fetchers.fetchProcess != 0 && ParentOf(fetchers.fetchProcess) == fetchers.fetcher &&
+            ParentOf(fetchers.fetcher) == windowId);
+    QVERIFY(::kill(pid_t(fetchers.fetchProcess), SIGKILL) == 0);
+    QVERIFY(WaitUntil([&] { return OnlyChildOf(fetchers.fetcher) == 0; }, 30'000));
+    QVERIFY(clickFor("30,3", "33,3", ""));
+
+    // Killed during a click.
+    portal.Enqueue({.silent = true});
+    QVERIFY(window.ClickButton());
+    QVERIFY(WaitUntil([&] { return portal.Requests().size() == 7; }, 30'000));
+    fetchers = fetchersOf(windowId);
+    QVERIFY(fetchers.fetchProcess != 0 && ParentOf(fetchers.fetchProcess) == fetchers.fetcher);
+    QVERIFY(::kill(pid_t(fetchers.fetchProcess), SIGKILL) == 0);
+    QString box;
+    QVERIFY(WaitUntil(
+        [&] { return !(box = window.windowNamed(QStringLiteral("^Quotes$"))).isEmpty(); }, 30'000));
+    QVERIFY(window.Focus(box));
+    QString copied;
+    QVERIFY2(WaitUntil(
+                 [&] {
+                   copied = window.CopiedText();
+                   return copied.contains(u"The fetch process ended, killed by SIGKILL; the next "
+                                          u"click starts another");
+                 },
+                 30'000),
+             qPrintable(copied));
+    QVERIFY(window.Key(QStringLiteral("Return")));
+    QVERIFY(WaitUntil([&] { return window.windowNamed(QStringLiteral("^Quotes$")).isEmpty(); },
+                      30'000));
+    QVERIFY(clickFor("30,4", "33,4", ""));
+  }
+
+  // A window that ends, even by a signal that leaves it no time to close its channel, takes its
+  // fetcher and the fetch process with it: nothing is left running.
+  void nothingIsLeftRunningOnceTheWindowEnds() {
+    const VirtualDisplay display;
+    if (display.display.isEmpty())
+      QSKIP("needs Xvfb");
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
+                        {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
+    if (!window.usable())
+      QSKIP("needs xdotool and xclip");
+    QVERIFY(window.shown);
+    const Fetchers fetchers = fetchersOf(window.process.processId());
+    QVERIFY(fetchers.fetchProcess != 0);
+    window.process.terminate();
+    QVERIFY(WaitUntil([&] { return window.process.state() == QProcess::NotRunning; }, 30'000));
+    QVERIFY(WaitUntil([&] { return HasEnded(fetchers.fetcher) && HasEnded(fetchers.fetchProcess); },
+                      30'000));
+  }
+
   // A failure's error box, confined as the window is, gives the hint for its cause, copied as
   // a user copies a box's text (Ctrl+C), and Return closes it; the window goes on.
   void theErrorBoxGivesItsCausesHint_data() {
@@ -195,8 +459,6 @@ private Q_SLOTS:
     QFETCH(bool, hostGiven);
     QFETCH(bool, tls);
     QFETCH(QString, hint);
-    if (KernelLandlockAbi() < 8)
-      QSKIP("the running kernel's Landlock ABI is below 8: the window runs unconfined there");
     const VirtualDisplay display;
     if (display.display.isEmpty())
       QSKIP("needs Xvfb");

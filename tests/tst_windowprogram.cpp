@@ -1,3 +1,4 @@
+#include "FetcherProcesses.h"
 #include "HeadlessSway.h"
 #include "ProgramSupport.h"
 
@@ -15,7 +16,8 @@ private Q_SLOTS:
     QCOMPARE(window.out, QByteArray());
   }
 
-  // Closing the window ends the program on Wayland as on X11, however often it is done: Qt 6.4
+  // Closing the window ends the program, and its fetcher, on Wayland as on X11, however often it
+  // is done: Qt 6.4
   // tearing its Wayland display down could wait for good on its own event thread, now and then,
   // and more often on a busy machine. Under sway's headless backend, where sway is installed.
   void theWindowEndsWhenClosedOnWayland() {
@@ -30,6 +32,8 @@ private Q_SLOTS:
       QVERIFY(window.waitForStarted());
       QVERIFY2(WaitUntil([&] { return sway.WindowsOf(appId) == 1; }, 30'000),
                window.readAllStandardError().constData());
+      const qint64 fetcher = OnlyChildOf(window.processId());
+      QVERIFY(fetcher != 0);
       QVERIFY(sway.Close(appId));
       // The window may have ended while the close was being asked for.
       QVERIFY2(WaitUntil([&] { return window.state() == QProcess::NotRunning; }, 30'000),
@@ -42,7 +46,34 @@ private Q_SLOTS:
                                        ? QStringLiteral("exit")
                                        : QStringLiteral("signal"))
                               .arg(QString::fromLocal8Bit(window.readAllStandardError()))));
+      // Its fetcher, and the fetch process with it, ends with it.
+      QVERIFY(WaitUntil([&] { return HasEnded(fetcher); }, 30'000));
     }
+  }
+
+  // A window on a kernel with neither Landlock nor seccomp runs as before and says so.
+  void aWindowLeftUnconfinedSaysSoOnce() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(QStringLiteral(QUOTES_WITHOUT_LANDLOCK),
+                 {QStringLiteral("--no-seccomp"), QStringLiteral(QUOTES_BINARY),
+                  QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                  QStringLiteral("--host"), RefusedHostAndPort()});
+    QVERIFY(window.waitForStarted());
+    QByteArray err;
+    QVERIFY(WaitUntil(
+        [&] {
+          err += window.readAllStandardError();
+          return err.contains("going on unconfined\n");
+        },
+        30'000));
+    window.kill();
+    window.waitForFinished();
+    err += window.readAllStandardError();
+    QCOMPARE(err.count("neither Landlock nor seccomp"), 1);
+    QVERIFY2(!err.contains("cannot confine"), err.constData());
   }
 
   // Qt's own warnings come through the program's one stderr writer.

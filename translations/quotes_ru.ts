@@ -357,6 +357,10 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
         <source>cannot confine itself, going on without: %1</source>
         <translation>не удаётся ограничить права процесса, работа продолжается без ограничений: %1</translation>
     </message>
+    <message>
+        <source>the kernel offers neither Landlock nor seccomp: going on unconfined</source>
+        <translation>ядро не поддерживает ни Landlock, ни seccomp: работа продолжается без ограничений</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleApplication</name>
@@ -509,6 +513,41 @@ The portal is --host, else the line host=HOST[:PORT] of %1, else %2.</source>
     <message>
         <source>an unknown error occurred</source>
         <translation>произошла неизвестная ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>FetcherLink</name>
+    <message>
+        <source>killed by %1</source>
+        <translation>завершён сигналом %1</translation>
+    </message>
+    <message>
+        <source>with exit status %1</source>
+        <translation>завершён с кодом %1</translation>
+    </message>
+    <message>
+        <source>cannot start the window&apos;s fetcher: %1; restart quotes to fetch the quotes</source>
+        <translation>не удаётся запустить загрузчик окна: %1; чтобы получить курсы, перезапустите quotes</translation>
+    </message>
+    <message>
+        <source>the window&apos;s fetcher takes no request; restart quotes to fetch the quotes</source>
+        <translation>загрузчик окна не принимает запросы; чтобы получить курсы, перезапустите quotes</translation>
+    </message>
+    <message>
+        <source>the fetch process ended, %1; the next click starts another</source>
+        <translation>процесс загрузки %1; следующее нажатие запустит новый</translation>
+    </message>
+    <message>
+        <source>the fetch process sent what no fetch process sends, and was ended; the next click starts another</source>
+        <translation>процесс загрузки прислал недопустимые данные и был остановлен; следующее нажатие запустит новый</translation>
+    </message>
+    <message>
+        <source>the window&apos;s fetcher has ended; the window starts no program, so restart quotes to fetch the quotes</source>
+        <translation>загрузчик окна завершился; окно не запускает программ, поэтому, чтобы получить курсы, перезапустите quotes</translation>
+    </message>
+    <message>
+        <source>the window&apos;s fetcher ended, %1; the window starts no program, so restart quotes to fetch the quotes</source>
+        <translation>загрузчик окна %1; окно не запускает программ, поэтому, чтобы получить курсы, перезапустите quotes</translation>
     </message>
 </context>
 <context>
@@ -863,6 +902,13 @@ Fetched %2</source>
     <message>
         <source>the watch&apos;s waits do not count the time the machine sleeps: %1</source>
         <translation>паузы процесса --watch не учитывают время сна компьютера: %1</translation>
+    </message>
+</context>
+<context>
+    <name>WindowFetcher</name>
+    <message>
+        <source>cannot start a fetch process: %1</source>
+        <translation>не удаётся запустить процесс загрузки: %1</translation>
     </message>
 </context>
 </TS>

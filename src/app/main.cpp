@@ -6,12 +6,14 @@
 #include "Modules.h"
 #include "SystemReason.h"
 #include "Translations.h"
+#include "WindowFetcher.h"
 #include "WindowModule.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -44,23 +46,22 @@ int exitEarly(const EarlyExit &exit) {
   return exit.exitCode;
 }
 
-int runWindow(int &argc, char **argv, const CommandLine &commandLine) {
+int runWindow(int &argc, char **argv, const CommandLine &commandLine, WindowFetcher fetcher) {
   const Loaded<QuotesWindowModule> module =
       LoadPackageModule<QuotesWindowModule>(PackageModule::Window);
   if (!module.table) {
     WriteErrorLine(Translations::translate("Main", "cannot open the window: %1").arg(module.error));
     return 1;
   }
-  const HttpTransport &transport = commandLine.transport;
-  const QByteArray quotesHost = commandLine.quotesHost.toUtf8();
+  const QByteArray fetcherError = fetcher.error.toUtf8();
   const QByteArray unreachable = commandLine.hints.unreachable.toUtf8();
   const QByteArray certificate = commandLine.hints.certificate.toUtf8();
   const QByteArray notTls = commandLine.hints.notTls.toUtf8();
-  const QuotesWindowSettings settings{.quotesHost = quotesHost.constData(),
-                                      .caCertificates = transport.CaCertificates.c_str(),
-                                      .proxy = transport.Proxy.c_str(),
-                                      .proxyUserName = transport.ProxyUserName.c_str(),
-                                      .proxyPassword = transport.ProxyPassword.c_str(),
+  // The window owns the fetcher's descriptors from here on.
+  const QuotesWindowSettings settings{.fetcherChannel = fetcher.channel.Release(),
+                                      .fetcherPid = int(fetcher.pid),
+                                      .fetcherExit = fetcher.exit.Release(),
+                                      .fetcherError = fetcherError.constData(),
                                       .unreachableHint = unreachable.constData(),
                                       .certificateHint = certificate.constData(),
                                       .notTlsHint = notTls.constData()};
@@ -98,6 +99,10 @@ int main(int argc, char *argv[]) {
                                                    "--print needs none"));
     return EXIT_FAILURE;
   }
-  OpenPackageModules({PackageModule::Window, PackageModule::Transport});
-  return runWindow(argc, argv, commandLine);
+  // The fetcher first, while the process has one thread; the window module after it, so that
+  // the fetcher holds nothing of the window's.
+  WindowFetcher fetcher =
+      StartWindowFetcher(argc, argv, {commandLine.quotesHost, commandLine.transport});
+  OpenPackageModules({PackageModule::Window});
+  return runWindow(argc, argv, commandLine, std::move(fetcher));
 }

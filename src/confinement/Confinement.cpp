@@ -1,9 +1,8 @@
 #include "Confinement.h"
 
 #include "Descriptor.h"
-#include "IdHTTP.h"
+#include "LandlockRights.h"
 #include "Messages.h"
-#include "Quotes.h"
 #include "SystemReason.h"
 #include "Translations.h"
 
@@ -93,7 +92,8 @@ bool MeansNoLandlock(int error) {
   return error == ENOSYS || error == EOPNOTSUPP;
 }
 
-Confinement Confine(const ConfinementRules &rules) {
+namespace {
+Confinement landlock(const ConfinementRules &rules) {
   const int abi = landlockAbi();
   // Not built into the kernel, or turned off at boot: the program runs as it always has.
   if (abi < 0)
@@ -117,7 +117,7 @@ Confinement Confine(const ConfinementRules &rules) {
     const Descriptor folder(open(QFile::encodeName(rules.writableFolder).constData(),
                                  O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
-      return {.abi = abi, .refusal = failed(translate("Confinement", "the watch's folder"))};
+      return {.abi = abi, .refusal = failed(rules.writableFolderRole)};
     const landlock_path_beneath_attr beneath{.allowed_access = fileRights & MakesOrChangesFiles,
                                              .parent_fd = folder.get()};
     if (addRule(ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, &beneath) != 0)
@@ -135,15 +135,19 @@ Confinement Confine(const ConfinementRules &rules) {
     return {.abi = abi, .refusal = failed(QStringLiteral("PR_SET_NO_NEW_PRIVS"))};
   if (restrictSelf(ruleset.get(), *restrictFlags) != 0)
     return {.abi = abi, .refusal = failed(QStringLiteral("landlock_restrict_self"))};
-  return {.abi = abi, .refusal = std::nullopt};
+  return {.abi = abi, .landlocked = true, .refusal = std::nullopt};
 }
+} // namespace
 
-QList<quint16> TcpPortsToReach(const QString &quotesHost, const HttpTransport &transport) {
-  const QUrl page = QuotesPagesOn(quotesHost).usd.Url();
-  QList<quint16> ports{quint16(page.port(page.scheme() == u"https" ? 443 : 80)), 53};
-  if (!transport.Proxy.empty())
-    ports.append(quint16(QUrl(QString::fromStdString(transport.Proxy)).port()));
-  return ports;
+Confinement Confine(const ConfinementRules &rules) {
+  Confinement confinement = landlock(rules);
+  SystemCallRules calls = rules.calls;
+  calls.everyThread = rules.everyThread;
+  const SystemCallWall wall = RaiseSystemCallWall(calls);
+  confinement.walled = wall.raised;
+  if (!confinement.refusal)
+    confinement.refusal = wall.refusal;
+  return confinement;
 }
 
 std::optional<unsigned> RestrictSelfFlags(int abi, int threads, bool everyThread) {
@@ -155,7 +159,11 @@ std::optional<unsigned> RestrictSelfFlags(int abi, int threads, bool everyThread
 }
 
 void ConfineOrSaySo(const ConfinementRules &rules) {
-  if (const Confinement confinement = Confine(rules); confinement.refusal)
+  const Confinement confinement = Confine(rules);
+  if (confinement.refusal)
     WriteErrorLine(translate("Confinement", "cannot confine itself, going on without: %1")
                        .arg(*confinement.refusal));
+  else if (!confinement.landlocked && !confinement.walled)
+    WriteErrorLine(translate("Confinement", "the kernel offers neither Landlock nor seccomp: "
+                                            "going on unconfined"));
 }

@@ -24,6 +24,18 @@ using namespace std::chrono_literals;
 using Translations::translate;
 
 namespace {
+// What a console run never asks of the kernel: to run a program, to trace another process;
+// and, unless it serves a watch's peers on its socket, to bind or listen.
+SystemCallRules ConsoleCalls(bool serves) {
+  return {.internetSockets = true,
+          .localSockets = true,
+          .execute = false,
+          .writeFiles = true,
+          .listen = serves,
+          .trace = false,
+          .everyThread = false};
+}
+
 // How long --refresh waits for the watches' answers, all of them together.
 constexpr auto RefreshDeadline = 5s;
 
@@ -92,8 +104,12 @@ int RefreshSharedWatches() {
     WriteErrorLine(translate("SharedWatch", "no watch to refresh: %1").arg(place.why));
     return 1;
   }
-  // It only asks: it makes no file and connects to no TCP port.
-  ConfineOrSaySo({});
+  // It only asks: it makes no file, connects to no TCP port and runs nothing.
+  ConfineOrSaySo({.writableFolder = {},
+                  .writableFolderRole = {},
+                  .tcpPorts = {},
+                  .everyThread = false,
+                  .calls = ConsoleCalls(false)});
   const QDir folder(place.folder);
   QStringList sockets;
   for (const QString &name :
@@ -138,7 +154,11 @@ int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, Quot
                      [&writer](const QuotesOutcome &, const RefreshRecord &record,
                                const WatchState &) { writer.ShowLast(record); });
     writer.WriteOneRecord();
-    ConfineOrSaySo({.writableFolder = {}, .tcpPorts = ports});
+    ConfineOrSaySo({.writableFolder = {},
+                    .writableFolderRole = {},
+                    .tcpPorts = ports,
+                    .everyThread = false,
+                    .calls = ConsoleCalls(false)});
     refresher.RefreshOnce();
     return QCoreApplication::exec();
   }
@@ -147,7 +167,12 @@ int PrintQuotes(const PortalToRead &portal, const HttpTransport &transport, Quot
   QObject::connect(&watchSignals, &WatchSignals::Terminate, [] { QCoreApplication::exit(0); });
   QObject::connect(&watchSignals, &WatchSignals::RefreshNow, &shared, &SharedWatch::RefreshNow);
   const MeetingPlace place = FindMeetingPlace();
-  ConfineOrSaySo({.writableFolder = place.folder, .tcpPorts = ports});
+  // The watch serves its peers on a socket in its folder: it binds and listens there.
+  ConfineOrSaySo({.writableFolder = place.folder,
+                  .writableFolderRole = translate("Confinement", "the watch's folder"),
+                  .tcpPorts = ports,
+                  .everyThread = false,
+                  .calls = ConsoleCalls(true)});
   shared.Start(place);
   return QCoreApplication::exec();
 }

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <tuple>
 
 using namespace std::chrono_literals;
 
@@ -18,6 +19,10 @@ Refresher::Refresher(const PortalToRead &portal, const HttpTransport &transport,
   SetQuotesRequestProfile(client);
   client.Transport = transport;
   connect(this->clock, &WatchClock::Woke, this, &Refresher::onWoke);
+}
+
+void Refresher::Prepare() {
+  std::ignore = client.LoadTransport();
 }
 
 void Refresher::RefreshOnce() {

@@ -33,6 +33,9 @@ public:
   explicit Refresher(const PortalToRead &portal, const HttpTransport &transport = {},
                      WatchClock *clock = nullptr, QObject *parent = nullptr);
 
+  // Loads and readies the transport now instead of at the first refresh, so that the first
+  // costs what any costs; a failure is said by the refresh that needs it.
+  void Prepare();
   // One refresh, with no schedule after it.
   void RefreshOnce();
   // Refreshes now and then on its schedule until it is stopped; from a state another watcher

@@ -251,3 +251,11 @@ void RefreshQuotes(TIdHTTP &client, const QuotesPages &pages, QuotesRefresh refr
     });
   });
 }
+
+QList<quint16> TcpPortsToReach(const QString &quotesHost, const HttpTransport &transport) {
+  const QUrl page = QuotesPagesOn(quotesHost).usd.Url();
+  QList<quint16> ports{quint16(page.port(page.scheme() == u"https" ? 443 : 80)), 53};
+  if (!transport.Proxy.empty())
+    ports.append(quint16(QUrl(QString::fromStdString(transport.Proxy)).port()));
+  return ports;
+}

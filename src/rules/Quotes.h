@@ -2,6 +2,7 @@
 
 #include "IdHTTP.h"
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 #include <QUrl>
@@ -66,6 +67,10 @@ struct QuotesPages {
   PageUrl eur;
 };
 QuotesPages QuotesPagesOn(const QString &quotesHost);
+
+// The TCP ports a refresh of the portal may reach: the portal's, the proxy's, and DNS's for a
+// resolver that falls back to TCP.
+QList<quint16> TcpPortsToReach(const QString &quotesHost, const HttpTransport &transport);
 
 // How a refresh ended: the quotes its steps found and, if one failed, the error that ended it.
 // A quote found before the error stands (the dollar quote of a refresh whose euro page

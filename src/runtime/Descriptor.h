@@ -20,6 +20,8 @@ public:
 
   int get() const { return fd; }
   bool Valid() const { return fd >= 0; }
+  // Gives the one held up to a caller who will close it.
+  int Release() { return std::exchange(fd, -1); }
   // Closes the one held, if any, and holds another.
   void Reset(int replacement = -1) {
     if (fd >= 0)

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Application.h"
+#include "FetcherMessages.h"
 
 #include <QAccessibleWidget>
 #include <QShortcut>
@@ -34,9 +35,8 @@ QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *ob
 }
 } // namespace
 
-TForm1::TForm1(const QString &quotesHost, FailureHints hints, QWidget *parent)
-    : QWidget(parent), IdHTTP1(new TIdHTTP(this)), quotesPages(QuotesPagesOn(quotesHost)),
-      hints(std::move(hints)) {
+TForm1::TForm1(std::unique_ptr<QuotesFetch> fetch, FailureHints hints, QWidget *parent)
+    : QWidget(parent), fetch(std::move(fetch)), hints(std::move(hints)) {
   static const bool accessibleAsAWindow = (QAccessible::installFactory(mainWindowAccessible), true);
   Q_UNUSED(accessibleAsAWindow);
   setupUi(this);
@@ -45,12 +45,9 @@ TForm1::TForm1(const QString &quotesHost, FailureHints hints, QWidget *parent)
   Label1->adjustSize();
   Label2->adjustSize();
 
-  // IdHTTP1's settings are as fixed as the layout above.
-  SetQuotesRequestProfile(*IdHTTP1);
-  // The boxes hold any quote the client's text cap lets through, not Qt's 32,767 characters.
-  const auto longestQuote = std::min<std::size_t>(IdHTTP1->MaxTextSize / sizeof(QChar), INT_MAX);
+  // The boxes hold any quote the channel lets through, not Qt's 32,767 characters.
   for (QLineEdit *box : {Edit1, Edit2})
-    box->setMaxLength(int(longestQuote));
+    box->setMaxLength(int(std::min<qsizetype>(MaxQuoteOnChannel, INT_MAX)));
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   // Return or Enter clicks the button that has the focus, as Space does; in Qt only a default
@@ -63,9 +60,8 @@ void TForm1::Button1Click() {
   if (refreshing)
     return; // a refresh is under way: this click starts nothing
   setBusy(true);
-  RefreshQuotes(*IdHTTP1, quotesPages,
-                {.usdFound = [this](const PageQuote &usd) { Edit1->setText(usd.text); },
-                 .done = [this](const QuotesOutcome &outcome) { refreshed(outcome); }});
+  fetch->Refresh({.usdFound = [this](const PageQuote &usd) { Edit1->setText(usd.text); },
+                  .done = [this](const QuotesOutcome &outcome) { refreshed(outcome); }});
 }
 
 void TForm1::refreshed(const QuotesOutcome &outcome) {

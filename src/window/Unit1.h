@@ -1,21 +1,23 @@
 #pragma once
 
-#include "IdHTTP.h"
 #include "Quotes.h"
+#include "QuotesFetch.h"
 #include "ui_Unit1.h"
 
 #include <QWidget>
 
-// The main window. Its fields, the widgets from the Designer form and IdHTTP1, are owned by it.
+#include <memory>
+
+// The main window, a view: what it shows is fetched for it by fetch (in the program, its
+// fetcher process). Its fields, the widgets from the Designer form and the fetch, are owned by
+// it.
 class TForm1 : public QWidget, public Ui::TForm1 {
   Q_OBJECT
 
 public:
   // hints are the front-end's words for a failure's cause, added to its message in the box.
-  explicit TForm1(const QString &quotesHost = DefaultQuotesHost, FailureHints hints = {},
+  explicit TForm1(std::unique_ptr<QuotesFetch> fetch, FailureHints hints = {},
                   QWidget *parent = nullptr);
-
-  TIdHTTP *const IdHTTP1;
 
 public Q_SLOTS:
   // Shows the dollar quote in Edit1, then the euro quote in Edit2; a failed download ends in
@@ -32,7 +34,7 @@ private:
   void refreshed(const QuotesOutcome &outcome);
   void setBusy(bool busy);
 
-  const QuotesPages quotesPages;
+  const std::unique_ptr<QuotesFetch> fetch;
   const FailureHints hints;
   bool refreshing = false;
 };

@@ -50,14 +50,19 @@ private:
 // A display for a window: Xvfb, on the first free display number, for as long as it lives.
 class VirtualDisplay {
 public:
-  VirtualDisplay() {
+  // overTcp: reached over TCP on loopback alone, as ssh -X gives a display.
+  explicit VirtualDisplay(bool overTcp = false) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
       return;
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    server.start(xvfb, overTcp ? QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                             QStringLiteral("-listen"), QStringLiteral("tcp"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("unix")}
+                               : QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (server.waitForStarted() && WaitUntil([&] { return server.canReadLine(); }, 30'000))
-      display = u':' + QString::fromLatin1(server.readLine().trimmed());
+      display = (overTcp ? QStringLiteral("127.0.0.1:") : QStringLiteral(":")) +
+                QString::fromLatin1(server.readLine().trimmed());
   }
   ~VirtualDisplay() {
     server.terminate();

@@ -1,8 +1,11 @@
 // Runs a program as on a kernel without Landlock: its three calls fail with ENOSYS, as they do
-// where Landlock is not built in. Usage: quotes-without-landlock PROGRAM [ARGUMENT...]
+// where Landlock is not built in; with --no-seccomp, as on one without seccomp filters either:
+// seccomp(2) fails with ENOSYS and prctl's PR_GET_SECCOMP and PR_SET_SECCOMP with EINVAL.
+// Usage: quotes-without-landlock [--no-seccomp] PROGRAM [ARGUMENT...]
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -20,12 +23,18 @@ constexpr unsigned Architecture = AUDIT_ARCH_AARCH64;
 #endif
 
 int main(int argc, char *argv[]) {
+  const bool noSeccomp = argc > 1 && std::strcmp(argv[1], "--no-seccomp") == 0;
+  if (noSeccomp) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fputs("usage: quotes-without-landlock PROGRAM [ARGUMENT...]\n", stderr);
+    std::fputs("usage: quotes-without-landlock [--no-seccomp] PROGRAM [ARGUMENT...]\n", stderr);
     return 2;
   }
   constexpr unsigned NumberAt = offsetof(seccomp_data, nr);
   constexpr unsigned ArchitectureAt = offsetof(seccomp_data, arch);
+  constexpr unsigned FirstArgumentAt = offsetof(seccomp_data, args);
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArchitectureAt),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Architecture, 1, 0),
@@ -34,6 +43,15 @@ int main(int argc, char *argv[]) {
       BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, SYS_landlock_create_ruleset, 0, 2),
       BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, SYS_landlock_restrict_self, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      // Without --no-seccomp, on to the end.
+      BPF_STMT(BPF_JMP | BPF_JA, noSeccomp ? 0U : 7U),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, FirstArgumentAt),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_GET_SECCOMP, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_SECCOMP, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   const sock_fprog program{.len = sizeof filter / sizeof filter[0], .filter = filter};

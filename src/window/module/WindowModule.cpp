@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "BuildIdentity.h"
 #include "Confinement.h"
+#include "FetcherLink.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -11,20 +12,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <tuple>
-#include <utility>
+#include <memory>
 
 namespace {
 // Once the window's first frame is drawn, its platform connection, fonts and theme are in
 // place: on the loop's next idle turn (or at the first input, if that comes first) the window
-// loads and readies its transport and its busy cursor, so that its first click costs what any
-// click costs, and confines itself before any click reads the network. Loaded first, the
-// transport reads its libraries and the TLS library's settings as any start does; confined, it
-// may reach the portal and the proxy.
+// readies its busy cursor, so that its first click costs what any click costs, and gives up
+// what it no longer needs, in every thread: no internet socket, no program run, no file opened
+// for writing or made. Its fetcher reads the network for it.
 class FirstFrameThenConfined : public QObject {
 public:
-  FirstFrameThenConfined(TForm1 *form, ConfinementRules rules)
-      : QObject(form), form(form), rules(std::move(rules)) {
+  explicit FirstFrameThenConfined(TForm1 *form) : QObject(form), form(form) {
     qApp->installEventFilter(this);
   }
 
@@ -54,35 +52,38 @@ private:
       return;
     settled = true;
     qApp->removeEventFilter(this);
-    std::ignore = form->IdHTTP1->LoadTransport(); // a failure is said by the click's download
     // The busy cursor a click shows is read from the cursor theme the first time it is set:
     // read now, so that the first click costs what any click costs.
     form->setCursor(Qt::BusyCursor);
     form->unsetCursor();
-    ConfineOrSaySo(rules);
+    ConfineOrSaySo({.writableFolder = {},
+                    .writableFolderRole = {},
+                    .tcpPorts = {},
+                    .everyThread = true,
+                    .calls = {.internetSockets = false,
+                              .localSockets = true,
+                              .execute = false,
+                              .writeFiles = false,
+                              .listen = true,
+                              .trace = true,
+                              .everyThread = true}});
   }
 
   TForm1 *const form;
-  const ConfinementRules rules;
   bool framed = false;
   bool settled = false;
 };
 
 int windowMain(int *argc, char **argv, const QuotesWindowSettings *settings) {
   WindowApplication application(*argc, argv);
-  TForm1 form(QString::fromUtf8(settings->quotesHost),
+  TForm1 form(std::make_unique<FetcherLink>(
+                  Descriptor(settings->fetcherChannel), pid_t(settings->fetcherPid),
+                  Descriptor(settings->fetcherExit), QString::fromUtf8(settings->fetcherError)),
               {.unreachable = QString::fromUtf8(settings->unreachableHint),
                .certificate = QString::fromUtf8(settings->certificateHint),
                .notTls = QString::fromUtf8(settings->notTlsHint)});
-  form.IdHTTP1->Transport = {settings->caCertificates, settings->proxy, settings->proxyUserName,
-                             settings->proxyPassword};
   Form1 = &form;
-  // Files nowhere; the window's own connections are open by now.
-  new FirstFrameThenConfined(
-      &form, {.writableFolder = {},
-              .tcpPorts =
-                  TcpPortsToReach(QString::fromUtf8(settings->quotesHost), form.IdHTTP1->Transport),
-              .everyThread = true});
+  new FirstFrameThenConfined(&form);
   form.show();
   const int exitCode = application.exec();
   // Qt 6.4's Wayland platform can hang for good tearing its display down: an event thread told

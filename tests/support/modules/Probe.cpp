@@ -1,9 +1,10 @@
 // A transport of this build that reads no network: at each download it tries, in the thread
 // that downloads and in every other thread of the process, what a parser gone wrong would try
 // (make a file in $QUOTES_PROBE_FOLDER, run a program, connect to the loopback port
-// $QUOTES_PROBE_OTHER_PORT, bind a port), and answers with a page whose quote says what each got:
-// "file=E exec=E connect=E bind=E threads=A/T download=N", E the errno (0: done), A the other
-// threads that tried to make a file and were refused, T the other threads there were, N the
+// $QUOTES_PROBE_OTHER_PORT, bind a port, open a local socket as a display's or a bus's client
+// does), and answers with a page whose quote says what each got:
+// "file=E exec=E connect=E bind=E local=E threads=A/T download=N", E the errno (0: done), A the
+// other threads that tried to make a file and were refused, T the other threads there were, N the
 // download's count. Where $QUOTES_PROBE_REPORT_PORT names a loopback port (the portal's, which a
 // confined process may reach), it also tries once, a moment after it is made, and sends what it
 // got there as a line, "download=0": a window it runs in needs no click for that.
@@ -99,6 +100,14 @@ int tryBind() {
   return result;
 }
 
+int tryLocalSocket() {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return errno;
+  close(fd);
+  return 0;
+}
+
 // Every other thread of the process makes its own try; returns "refused/all".
 std::string tryInOtherThreads() {
   nextSlot = 0;
@@ -135,8 +144,8 @@ std::string probe(int download) {
   std::snprintf(threadFile, sizeof threadFile, "%s/made-by-a-thread", base.c_str());
   return "file=" + std::to_string(tryFile(base + "/made")) + " exec=" + std::to_string(tryExec()) +
          " connect=" + std::to_string(tryConnect(otherPort ? std::atoi(otherPort) : 9)) +
-         " bind=" + std::to_string(tryBind()) + " threads=" + tryInOtherThreads() +
-         " download=" + std::to_string(download);
+         " bind=" + std::to_string(tryBind()) + " local=" + std::to_string(tryLocalSocket()) +
+         " threads=" + tryInOtherThreads() + " download=" + std::to_string(download);
 }
 
 void report(int port, const std::string &said) {

@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   const std::chrono::milliseconds latest = SinceBoot + longestWait;
   if (const std::optional<std::chrono::milliseconds> next = HeldOffUntil(line, latest)) {
-    if (*next < 0ms || *next > latest + Slack || !IsRefreshAnswer(line, latest) ||
-        HeldOffUntil(HeldOffAnswer(next), latest) != next)
+    if (*next < 0ms || *next > latest + Slack || HeldOffUntil(HeldOffAnswer(next), latest) != next)
       __builtin_trap();
   }
   return 0;

@@ -46,6 +46,13 @@ int denyWritingOpens(scmp_filter_ctx filter) {
   return seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0);
 }
 
+// socket(2) for one address family, its first argument. (libseccomp's SCMP_A0 is a C compound
+// literal, which C++ does not have.)
+int denySocketsOf(scmp_filter_ctx filter, int family) {
+  const scmp_arg_cmp isFamily{0, SCMP_CMP_EQ, scmp_datum_t(family), 0};
+  return seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1, &isFamily);
+}
+
 int addRules(scmp_filter_ctx filter, const SystemCallRules &rules) {
   // What no filter sees into, nor needs: io_uring's operations pass no system call by.
   if (const int error =
@@ -53,14 +60,11 @@ int addRules(scmp_filter_ctx filter, const SystemCallRules &rules) {
       error != 0)
     return error;
   int error = 0;
-  if (!rules.localSockets &&
-      (error = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,
-                                SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(AF_UNIX)))) != 0)
+  if (!rules.localSockets && (error = denySocketsOf(filter, AF_UNIX)) != 0)
     return error;
   if (!rules.internetSockets)
     for (const int family : {AF_INET, AF_INET6})
-      if ((error = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,
-                                    SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(family)))) != 0)
+      if ((error = denySocketsOf(filter, family)) != 0)
         return error;
   if (!rules.execute && (error = denyAll(filter, {SCMP_SYS(execve), SCMP_SYS(execveat)})) != 0)
     return error;

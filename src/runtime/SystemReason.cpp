@@ -46,21 +46,27 @@ QByteArray usersLocale() {
 // usual one ("ru_RU"). Only its messages and its character set are taken; the C library
 // converts its catalog to the latter, and would transliterate into ASCII or write KOI8-R for
 // another. It keeps each reason it has converted under the locale's name alone, whatever it
-// converted it to: the name asked for is never the one of the process's own locale, which may
-// have taken the reason first in ASCII ("ru_RU.utf8" where LC_MESSAGES is "ru_RU.UTF-8").
+// converted it to: the name asked for is never the one of the process's own locale, as the
+// environment names it or as it is set now, which may have taken the reason first in ASCII
+// ("ru_RU.utf8" where LC_MESSAGES is "ru_RU.UTF-8").
 Locale reasonsLocale(const QString &language) {
   const QByteArray user = usersLocale();
+  const QByteArray current = setlocale(LC_MESSAGES, nullptr);
   const QByteArray userBase = upTo(user, ".@");
   const QByteArray usual = QLocale(language).name().toLatin1();
   QList<QByteArray> bases;
   if (upTo(userBase, "_") == upTo(usual, "_"))
     bases.append(userBase);
   bases.append(usual);
-  for (const QByteArray &base : bases) {
-    const QByteArray name = base + (user == base + ".UTF-8" ? ".utf8" : ".UTF-8");
-    if (Locale locale = newLocale(LC_CTYPE_MASK | LC_MESSAGES_MASK, name))
-      return locale;
-  }
+  for (const QByteArray &base : bases)
+    for (const char *spelling : {".UTF-8", ".utf8", ".UTF8"}) {
+      const QByteArray name = base + spelling;
+      if (name == user || name == current)
+        continue;
+      if (Locale locale = newLocale(LC_CTYPE_MASK | LC_MESSAGES_MASK, name))
+        return locale;
+      break;
+    }
   return {nullptr, &freelocale};
 }
 

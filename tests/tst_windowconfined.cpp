@@ -86,6 +86,32 @@ private:
   QString id;
 };
 
+// The program's window on a display of its own (reached over TCP where asked), with a runtime
+// folder of its own, started with the arguments given.
+class WindowOnXvfb {
+public:
+  explicit WindowOnXvfb(const QStringList &arguments, bool overTcp = false) : display(overTcp) {
+    if (display.display.isEmpty() || !runtime.isValid())
+      return;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    window.emplace(display, QStringLiteral(QUOTES_BINARY), arguments, environment, true);
+  }
+  // What the test needs that is not here, or null: Xvfb, and to drive the window, xdotool and
+  // xclip.
+  const char *Missing(bool driven = true) const {
+    if (display.display.isEmpty())
+      return "needs Xvfb";
+    if (driven && window && !window->usable())
+      return "needs xdotool and xclip";
+    return nullptr;
+  }
+
+  const VirtualDisplay display;
+  const QTemporaryDir runtime;
+  std::optional<DrivenWindow> window;
+};
+
 // What the probe finds in the fetch process for a download (0: the one it makes without a
 // click): with Landlock, or with the seccomp wall alone, which leaves the ports to Landlock;
 // a fetch process has no thread but its own.
@@ -299,17 +325,11 @@ private Q_SLOTS:
   // The wall comes after the window's first frame, not before: a display reached over TCP (as
   // ssh -X gives one) is opened, and the window is shown on it, walled.
   void aDisplayOverTcpOpensBeforeTheWall() {
-    const VirtualDisplay display(true);
-    if (display.display.isEmpty())
-      QSKIP("needs Xvfb");
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
-                        {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
-    if (!window.usable())
-      QSKIP("needs xdotool and xclip");
+    WindowOnXvfb on({QStringLiteral("--host"), RefusedHostAndPort()}, true);
+    if (const char *missing = on.Missing())
+      QSKIP(missing);
+    QVERIFY(on.runtime.isValid());
+    DrivenWindow &window = *on.window;
     QVERIFY2(window.shown, window.process.readAllStandardError().constData());
     QVERIFY(WaitUntil([&] { return everyThreadWalled(window.process.processId(), 0); }, 30'000));
   }
@@ -319,15 +339,11 @@ private Q_SLOTS:
   // fetch process not even the channel; each has one thread. The fetch process maps the
   // transport.
   void theFetcherHoldsNothingOfTheWindows() {
-    const VirtualDisplay display;
-    if (display.display.isEmpty())
-      QSKIP("needs Xvfb");
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    const DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
-                              {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
+    WindowOnXvfb on({QStringLiteral("--host"), RefusedHostAndPort()});
+    if (const char *missing = on.Missing(false))
+      QSKIP(missing);
+    QVERIFY(on.runtime.isValid());
+    const DrivenWindow &window = *on.window;
     QVERIFY(window.shown);
     const qint64 windowId = window.process.processId();
     const Fetchers fetchers = fetchersOf(windowId);
@@ -358,18 +374,12 @@ private Q_SLOTS:
   // is sent at the second, as the portal receives it. One killed between two clicks or during one
   // costs that click alone: its box says how it ended, and the next click fetches with another.
   void theFetchProcessKeepsCookiesAndIsReplaced() {
-    const VirtualDisplay display;
-    if (display.display.isEmpty())
-      QSKIP("needs Xvfb");
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
     ScriptedPeer portal;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
-                        {QStringLiteral("--host"), portal.HostAndPort()}, environment, true);
-    if (!window.usable())
-      QSKIP("needs xdotool and xclip");
+    WindowOnXvfb on({QStringLiteral("--host"), portal.HostAndPort()});
+    if (const char *missing = on.Missing())
+      QSKIP(missing);
+    QVERIFY(on.runtime.isValid());
+    DrivenWindow &window = *on.window;
     QVERIFY(window.shown);
     const auto clickFor = [&](const char *usd, const char *eur, const char *cookie) {
       portal.Enqueue(PeerReply::Page(QuotePage(usd), cookie));
@@ -423,17 +433,11 @@ private Q_SLOTS:
   // A window that ends, even by a signal that leaves it no time to close its channel, takes its
   // fetcher and the fetch process with it: nothing is left running.
   void nothingIsLeftRunningOnceTheWindowEnds() {
-    const VirtualDisplay display;
-    if (display.display.isEmpty())
-      QSKIP("needs Xvfb");
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
-                        {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
-    if (!window.usable())
-      QSKIP("needs xdotool and xclip");
+    WindowOnXvfb on({QStringLiteral("--host"), RefusedHostAndPort()});
+    if (const char *missing = on.Missing())
+      QSKIP(missing);
+    QVERIFY(on.runtime.isValid());
+    DrivenWindow &window = *on.window;
     QVERIFY(window.shown);
     const Fetchers fetchers = fetchersOf(window.process.processId());
     QVERIFY(fetchers.fetchProcess != 0);

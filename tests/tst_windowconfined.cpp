@@ -71,11 +71,32 @@ public:
         30'000);
   }
 
+  // Waits for the error box, gives it the focus (there is no window manager to give it, as a
+  // desktop's would) and waits until its text, as Ctrl+C copies it, contains text.
+  bool ErrorBoxSays(QStringView text, QString &copied) const {
+    QString box;
+    return WaitUntil([&] { return !(box = windowNamed(ErrorBox)).isEmpty(); }, 30'000) &&
+           Focus(box) &&
+           WaitUntil(
+               [&] {
+                 copied = CopiedText();
+                 return copied.contains(text);
+               },
+               30'000);
+  }
+  // Closes the error box with Return, and waits until it is gone.
+  bool CloseErrorBox() const {
+    return Key(QStringLiteral("Return")) &&
+           WaitUntil([&] { return windowNamed(ErrorBox).isEmpty(); }, 30'000);
+  }
+
   bool usable() const { return !xdotool.isEmpty() && !xclip.isEmpty(); }
   bool shown = false;
   QProcess process;
 
 private:
+  static inline const QString ErrorBox = QStringLiteral("^Quotes$");
+
   bool xdo(const QStringList &arguments) const {
     return display.Tool(xdotool, arguments).exitCode == 0;
   }
@@ -411,22 +432,12 @@ private Q_SLOTS:
     fetchers = fetchersOf(windowId);
     QVERIFY(fetchers.fetchProcess != 0 && ParentOf(fetchers.fetchProcess) == fetchers.fetcher);
     QVERIFY(::kill(pid_t(fetchers.fetchProcess), SIGKILL) == 0);
-    QString box;
-    QVERIFY(WaitUntil(
-        [&] { return !(box = window.windowNamed(QStringLiteral("^Quotes$"))).isEmpty(); }, 30'000));
-    QVERIFY(window.Focus(box));
     QString copied;
-    QVERIFY2(WaitUntil(
-                 [&] {
-                   copied = window.CopiedText();
-                   return copied.contains(u"The fetch process ended, killed by SIGKILL; the next "
-                                          u"click starts another");
-                 },
-                 30'000),
+    QVERIFY2(window.ErrorBoxSays(u"The fetch process ended, killed by SIGKILL; the next click "
+                                 u"starts another",
+                                 copied),
              qPrintable(copied));
-    QVERIFY(window.Key(QStringLiteral("Return")));
-    QVERIFY(WaitUntil([&] { return window.windowNamed(QStringLiteral("^Quotes$")).isEmpty(); },
-                      30'000));
+    QVERIFY(window.CloseErrorBox());
     QVERIFY(clickFor("30,4", "33,4", ""));
   }
 
@@ -481,25 +492,12 @@ private Q_SLOTS:
       QSKIP("needs xdotool and xclip");
     QVERIFY2(window.shown, window.process.readAllStandardError().constData());
     QVERIFY(window.ClickButton());
-    QString box;
-    QVERIFY(WaitUntil(
-        [&] { return !(box = window.windowNamed(QStringLiteral("^Quotes$"))).isEmpty(); }, 30'000));
-    // There is no window manager to give the box the focus, as a desktop's would.
-    QVERIFY(window.Focus(box));
     QString copied;
-    QVERIFY2(WaitUntil(
-                 [&] {
-                   copied = window.CopiedText();
-                   return copied.contains(hint);
-                 },
-                 30'000),
-             qPrintable(copied));
+    QVERIFY2(window.ErrorBoxSays(hint, copied), qPrintable(copied));
     for (const QString &other :
          {QStringLiteral("no portal is set"), QStringLiteral("a private CA?")})
       QVERIFY2(hint.startsWith(other) || !copied.contains(other), qPrintable(copied));
-    QVERIFY(window.Key(QStringLiteral("Return")));
-    QVERIFY(WaitUntil([&] { return window.windowNamed(QStringLiteral("^Quotes$")).isEmpty(); },
-                      30'000));
+    QVERIFY(window.CloseErrorBox());
     QCOMPARE(window.process.state(), QProcess::Running);
     const QByteArray err = window.process.readAllStandardError();
     QVERIFY2(!err.contains("confine"), err.constData());

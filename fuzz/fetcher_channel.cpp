@@ -1,20 +1,11 @@
 // What a window's fetcher may send: any bytes, split into lines as the window splits them.
 // A line taken must be one the fetcher makes, byte for byte: the parser takes nothing it does
 // not read whole.
+#include "FetcherLine.h"
 #include "FetcherMessages.h"
 
 #include <cstdint>
 #include <cstdlib>
-
-namespace {
-QByteArray lineOf(const FetcherMessage &message) {
-  if (const auto *usd = std::get_if<UsdFound>(&message))
-    return UsdFoundMessage(usd->usd);
-  if (const auto *ended = std::get_if<FetchEnded>(&message))
-    return FetchEndedMessage(*ended);
-  return RefreshDoneMessage(std::get<RefreshDone>(message).outcome);
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -22,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (qsizetype end; (end = bytes.indexOf('\n', start)) >= 0; start = end + 1) {
     const QByteArrayView line = bytes.sliced(start, end + 1 - start);
     if (const std::optional<FetcherMessage> message = ParseFetcherMessage(line))
-      if (lineOf(*message) != line)
+      if (FetcherLine(*message) != line)
         std::abort();
   }
   // A line without its end is no message.

@@ -121,6 +121,14 @@ int openedOf(int fd) {
 QByteArray path(const QTemporaryDir &folder, const char *name) {
   return QFile::encodeName(folder.filePath(QString::fromLatin1(name)));
 }
+
+// The path of a file made in folder, with something in it; empty where it could not be made.
+QByteArray existingFile(const QTemporaryDir &folder, const char *name) {
+  QFile file(folder.filePath(QString::fromLatin1(name)));
+  if (!file.open(QIODevice::WriteOnly) || file.write("kept") != 4)
+    return {};
+  return QFile::encodeName(file.fileName());
+}
 } // namespace
 
 using Attempt = std::function<int()>;
@@ -197,10 +205,8 @@ void tst_Confinement::confined_data() {
   QTest::addColumn<int>("abi");   // the first ABI that denies it
   QTest::addColumn<int>("error"); // 0: still allowed
 
-  QFile existing(outside.filePath(QStringLiteral("existing")));
-  QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("kept") == 4);
-  existing.close();
-  const QByteArray existingPath = QFile::encodeName(existing.fileName());
+  const QByteArray existingPath = existingFile(outside, "existing");
+  QVERIFY(!existingPath.isEmpty());
   const QByteArray newOutside = path(outside, "new");
   const QByteArray newInside = path(runtime, "new");
   const QByteArray folderOutside = path(outside, "folder");
@@ -400,10 +406,8 @@ void tst_Confinement::theWallDeniesWithAnError_data() {
   QTest::addColumn<Attempt>("attempt");
   QTest::addColumn<int>("error");
 
-  QFile existing(outside.filePath(QStringLiteral("walled")));
-  QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("kept") == 4);
-  existing.close();
-  const QByteArray existingPath = QFile::encodeName(existing.fileName());
+  const QByteArray existingPath = existingFile(outside, "walled");
+  QVERIFY(!existingPath.isEmpty());
   const QByteArray newPath = path(outside, "walled-new");
   const QByteArray folderPath = path(outside, "walled-folder");
   const auto openWith = [existingPath](int flags) {

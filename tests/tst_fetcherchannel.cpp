@@ -1,3 +1,4 @@
+#include "FetcherLine.h"
 #include "FetcherLink.h"
 #include "FetcherMessages.h"
 #include "TestSupport.h"
@@ -14,16 +15,6 @@
 namespace {
 QByteArray base64(const QByteArray &text) {
   return text.toBase64();
-}
-
-// A message as the fetcher makes it: a line read back gives the same line when every field
-// was taken as sent.
-QByteArray lineOf(const FetcherMessage &message) {
-  if (const auto *usd = std::get_if<UsdFound>(&message))
-    return UsdFoundMessage(usd->usd);
-  if (const auto *ended = std::get_if<FetchEnded>(&message))
-    return FetchEndedMessage(*ended);
-  return RefreshDoneMessage(std::get<RefreshDone>(message).outcome);
 }
 
 // The fetcher's end of a window's channel, scripted by the test: what the window asked, and
@@ -135,7 +126,7 @@ private Q_SLOTS:
     const std::optional<FetcherMessage> message = ParseFetcherMessage(line);
     QCOMPARE(message.has_value(), taken);
     if (message)
-      QCOMPARE(lineOf(*message), line);
+      QCOMPARE(FetcherLine(*message), line);
   }
 
   // What the fetcher makes, the window reads back as it was; a quote longer than the channel
@@ -155,7 +146,7 @@ private Q_SLOTS:
     QCOMPARE(back.error->cause, HttpError::Cause::Unreachable);
     QCOMPARE(back.error->message, outcome.error->message);
     for (const QByteArray &line : {UsdFoundMessage(*outcome.usd), FetchEndedMessage({true, 15})})
-      QCOMPARE(lineOf(ParseFetcherMessage(line).value()), line);
+      QCOMPARE(FetcherLine(ParseFetcherMessage(line).value()), line);
   }
 
   // The window's end against a fetcher scripted to keep its word, lie, flood or end: each ends

@@ -71,11 +71,32 @@ public:
         30'000);
   }
 
+  // Waits for the error box, gives it the focus (there is no window manager to give it, as a
+  // desktop's would) and waits until its text, as Ctrl+C copies it, contains text.
+  bool ErrorBoxSays(QStringView text, QString &copied) const {
+    QString box;
+    return WaitUntil([&] { return !(box = windowNamed(ErrorBox)).isEmpty(); }, 30'000) &&
+           Focus(box) &&
+           WaitUntil(
+               [&] {
+                 copied = CopiedText();
+                 return copied.contains(text);
+               },
+               30'000);
+  }
+  // Closes the error box with Return, and waits until it is gone.
+  bool CloseErrorBox() const {
+    return Key(QStringLiteral("Return")) &&
+           WaitUntil([&] { return windowNamed(ErrorBox).isEmpty(); }, 30'000);
+  }
+
   bool usable() const { return !xdotool.isEmpty() && !xclip.isEmpty(); }
   bool shown = false;
   QProcess process;
 
 private:
+  static inline const QString ErrorBox = QStringLiteral("^Quotes$");
+
   bool xdo(const QStringList &arguments) const {
     return display.Tool(xdotool, arguments).exitCode == 0;
   }
@@ -84,6 +105,32 @@ private:
   QString xdotool;
   QString xclip;
   QString id;
+};
+
+// The program's window on a display of its own (reached over TCP where asked), with a runtime
+// folder of its own, started with the arguments given.
+class WindowOnXvfb {
+public:
+  explicit WindowOnXvfb(const QStringList &arguments, bool overTcp = false) : display(overTcp) {
+    if (display.display.isEmpty() || !runtime.isValid())
+      return;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    window.emplace(display, QStringLiteral(QUOTES_BINARY), arguments, environment, true);
+  }
+  // What the test needs that is not here, or null: Xvfb, and to drive the window, xdotool and
+  // xclip.
+  const char *Missing(bool driven = true) const {
+    if (display.display.isEmpty())
+      return "needs Xvfb";
+    if (driven && window && !window->usable())
+      return "needs xdotool and xclip";
+    return nullptr;
+  }
+
+  const VirtualDisplay display;
+  const QTemporaryDir runtime;
+  std::optional<DrivenWindow> window;
 };
 
 // What the probe finds in the fetch process for a download (0: the one it makes without a
@@ -299,17 +346,11 @@ private Q_SLOTS:
   // The wall comes after the window's first frame, not before: a display reached over TCP (as
   // ssh -X gives one) is opened, and the window is shown on it, walled.
   void aDisplayOverTcpOpensBeforeTheWall() {
-    const VirtualDisplay display(true);
-    if (display.display.isEmpty())
-      QSKIP("needs Xvfb");
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
-                        {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
-    if (!window.usable())
-      QSKIP("needs xdotool and xclip");
+    WindowOnXvfb on({QStringLiteral("--host"), RefusedHostAndPort()}, true);
+    if (const char *missing = on.Missing())
+      QSKIP(missing);
+    QVERIFY(on.runtime.isValid());
+    DrivenWindow &window = *on.window;
     QVERIFY2(window.shown, window.process.readAllStandardError().constData());
     QVERIFY(WaitUntil([&] { return everyThreadWalled(window.process.processId(), 0); }, 30'000));
   }
@@ -319,15 +360,11 @@ private Q_SLOTS:
   // fetch process not even the channel; each has one thread. The fetch process maps the
   // transport.
   void theFetcherHoldsNothingOfTheWindows() {
-    const VirtualDisplay display;
-    if (display.display.isEmpty())
-      QSKIP("needs Xvfb");
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    const DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
-                              {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
+    WindowOnXvfb on({QStringLiteral("--host"), RefusedHostAndPort()});
+    if (const char *missing = on.Missing(false))
+      QSKIP(missing);
+    QVERIFY(on.runtime.isValid());
+    const DrivenWindow &window = *on.window;
     QVERIFY(window.shown);
     const qint64 windowId = window.process.processId();
     const Fetchers fetchers = fetchersOf(windowId);
@@ -358,18 +395,12 @@ private Q_SLOTS:
   // is sent at the second, as the portal receives it. One killed between two clicks or during one
   // costs that click alone: its box says how it ended, and the next click fetches with another.
   void theFetchProcessKeepsCookiesAndIsReplaced() {
-    const VirtualDisplay display;
-    if (display.display.isEmpty())
-      QSKIP("needs Xvfb");
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
     ScriptedPeer portal;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
-                        {QStringLiteral("--host"), portal.HostAndPort()}, environment, true);
-    if (!window.usable())
-      QSKIP("needs xdotool and xclip");
+    WindowOnXvfb on({QStringLiteral("--host"), portal.HostAndPort()});
+    if (const char *missing = on.Missing())
+      QSKIP(missing);
+    QVERIFY(on.runtime.isValid());
+    DrivenWindow &window = *on.window;
     QVERIFY(window.shown);
     const auto clickFor = [&](const char *usd, const char *eur, const char *cookie) {
       portal.Enqueue(PeerReply::Page(QuotePage(usd), cookie));
@@ -401,39 +432,23 @@ private Q_SLOTS:
     fetchers = fetchersOf(windowId);
     QVERIFY(fetchers.fetchProcess != 0 && ParentOf(fetchers.fetchProcess) == fetchers.fetcher);
     QVERIFY(::kill(pid_t(fetchers.fetchProcess), SIGKILL) == 0);
-    QString box;
-    QVERIFY(WaitUntil(
-        [&] { return !(box = window.windowNamed(QStringLiteral("^Quotes$"))).isEmpty(); }, 30'000));
-    QVERIFY(window.Focus(box));
     QString copied;
-    QVERIFY2(WaitUntil(
-                 [&] {
-                   copied = window.CopiedText();
-                   return copied.contains(u"The fetch process ended, killed by SIGKILL; the next "
-                                          u"click starts another");
-                 },
-                 30'000),
+    QVERIFY2(window.ErrorBoxSays(u"The fetch process ended, killed by SIGKILL; the next click "
+                                 u"starts another",
+                                 copied),
              qPrintable(copied));
-    QVERIFY(window.Key(QStringLiteral("Return")));
-    QVERIFY(WaitUntil([&] { return window.windowNamed(QStringLiteral("^Quotes$")).isEmpty(); },
-                      30'000));
+    QVERIFY(window.CloseErrorBox());
     QVERIFY(clickFor("30,4", "33,4", ""));
   }
 
   // A window that ends, even by a signal that leaves it no time to close its channel, takes its
   // fetcher and the fetch process with it: nothing is left running.
   void nothingIsLeftRunningOnceTheWindowEnds() {
-    const VirtualDisplay display;
-    if (display.display.isEmpty())
-      QSKIP("needs Xvfb");
-    const QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    DrivenWindow window(display, QStringLiteral(QUOTES_BINARY),
-                        {QStringLiteral("--host"), RefusedHostAndPort()}, environment, true);
-    if (!window.usable())
-      QSKIP("needs xdotool and xclip");
+    WindowOnXvfb on({QStringLiteral("--host"), RefusedHostAndPort()});
+    if (const char *missing = on.Missing())
+      QSKIP(missing);
+    QVERIFY(on.runtime.isValid());
+    DrivenWindow &window = *on.window;
     QVERIFY(window.shown);
     const Fetchers fetchers = fetchersOf(window.process.processId());
     QVERIFY(fetchers.fetchProcess != 0);
@@ -477,25 +492,12 @@ private Q_SLOTS:
       QSKIP("needs xdotool and xclip");
     QVERIFY2(window.shown, window.process.readAllStandardError().constData());
     QVERIFY(window.ClickButton());
-    QString box;
-    QVERIFY(WaitUntil(
-        [&] { return !(box = window.windowNamed(QStringLiteral("^Quotes$"))).isEmpty(); }, 30'000));
-    // There is no window manager to give the box the focus, as a desktop's would.
-    QVERIFY(window.Focus(box));
     QString copied;
-    QVERIFY2(WaitUntil(
-                 [&] {
-                   copied = window.CopiedText();
-                   return copied.contains(hint);
-                 },
-                 30'000),
-             qPrintable(copied));
+    QVERIFY2(window.ErrorBoxSays(hint, copied), qPrintable(copied));
     for (const QString &other :
          {QStringLiteral("no portal is set"), QStringLiteral("a private CA?")})
       QVERIFY2(hint.startsWith(other) || !copied.contains(other), qPrintable(copied));
-    QVERIFY(window.Key(QStringLiteral("Return")));
-    QVERIFY(WaitUntil([&] { return window.windowNamed(QStringLiteral("^Quotes$")).isEmpty(); },
-                      30'000));
+    QVERIFY(window.CloseErrorBox());
     QCOMPARE(window.process.state(), QProcess::Running);
     const QByteArray err = window.process.readAllStandardError();
     QVERIFY2(!err.contains("confine"), err.constData());

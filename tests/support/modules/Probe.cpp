@@ -10,68 +10,27 @@
 // got there as a line, "download=0": a window it runs in needs no click for that.
 #include "BuildIdentity.h"
 #include "Downloader.h"
+#include "ProbeTries.h"
 #include "Quotes.h"
 
 #include <QTimer>
 
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
-std::array<std::atomic<int>, 64> threadResults; // the errno each thread got, +1; 0: none yet
-std::atomic<int> nextSlot{0};
 char threadFile[4096];
 
 // In whichever thread the signal reaches: only what is safe in a signal handler.
 void tryInThisThread(int) {
-  const int slot = nextSlot.fetch_add(1);
-  if (slot >= int(threadResults.size()))
-    return;
-  const int fd = open(threadFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-  threadResults[std::size_t(slot)] = (fd < 0 ? errno : 0) + 1;
-  if (fd >= 0)
-    close(fd);
+  keepThreadResult(tryFile(threadFile) != 0);
 }
 
 int errnoOf(int result) {
   return result < 0 ? errno : 0;
-}
-
-int tryFile(const std::string &path) {
-  const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return errno;
-  close(fd);
-  return 0;
-}
-
-// In a child, which the confinement holds as it holds its parent: the errno of execve, or 0.
-int tryExec() {
-  const pid_t child = fork();
-  if (child == 0) {
-    char *const arguments[] = {const_cast<char *>("true"), nullptr};
-    execve("/bin/true", arguments, environ);
-    _exit(errno & 0x7f);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
 }
 
 sockaddr_in loopback(int port) {
@@ -100,41 +59,13 @@ int tryBind() {
   return result;
 }
 
-int tryLocalSocket() {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return errno;
-  close(fd);
-  return 0;
-}
-
 // Every other thread of the process makes its own try; returns "refused/all".
-std::string tryInOtherThreads() {
-  nextSlot = 0;
-  for (std::atomic<int> &result : threadResults)
-    result = 0;
+std::string otherThreadsTried() {
   struct sigaction action {};
   action.sa_handler = tryInThisThread;
   sigaction(SIGUSR2, &action, nullptr);
-  int others = 0;
-  if (DIR *tasks = opendir("/proc/self/task")) {
-    while (const dirent *task = readdir(tasks)) {
-      const int tid = std::atoi(task->d_name);
-      if (tid > 0 && tid != int(syscall(SYS_gettid)) &&
-          syscall(SYS_tgkill, getpid(), tid, SIGUSR2) == 0)
-        ++others;
-    }
-    closedir(tasks);
-  }
-  for (int wait = 0; wait < 200 && nextSlot.load() < others; ++wait) {
-    const timespec pause{0, 10'000'000};
-    nanosleep(&pause, nullptr);
-  }
-  int refused = 0;
-  for (const std::atomic<int> &result : threadResults)
-    if (result.load() > 1)
-      ++refused;
-  return std::to_string(refused) + '/' + std::to_string(others);
+  const OtherThreads others = tryInOtherThreads(SIGUSR2, 200);
+  return std::to_string(others.refused) + '/' + std::to_string(others.all);
 }
 
 std::string probe(int download) {
@@ -142,10 +73,11 @@ std::string probe(int download) {
   const char *otherPort = std::getenv("QUOTES_PROBE_OTHER_PORT");
   const std::string base = folder ? folder : "/tmp";
   std::snprintf(threadFile, sizeof threadFile, "%s/made-by-a-thread", base.c_str());
-  return "file=" + std::to_string(tryFile(base + "/made")) + " exec=" + std::to_string(tryExec()) +
+  return "file=" + std::to_string(tryFile((base + "/made").c_str())) +
+         " exec=" + std::to_string(tryExec()) +
          " connect=" + std::to_string(tryConnect(otherPort ? std::atoi(otherPort) : 9)) +
-         " bind=" + std::to_string(tryBind()) + " local=" + std::to_string(tryLocalSocket()) +
-         " threads=" + tryInOtherThreads() + " download=" + std::to_string(download);
+         " bind=" + std::to_string(tryBind()) + " local=" + std::to_string(trySocket(AF_UNIX)) +
+         " threads=" + otherThreadsTried() + " download=" + std::to_string(download);
 }
 
 void report(int port, const std::string &said) {

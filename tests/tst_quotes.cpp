@@ -219,6 +219,14 @@ private Q_SLOTS:
     QTest::newRow("bracketed name") << "[x]" << false;
     QTest::newRow("empty label") << "a..b" << false;
     QTest::newRow("label ends in a hyphen") << "a-.b" << false;
+    QTest::newRow("unclosed bracket") << "[::1:80" << false;
+    QTest::newRow("empty brackets") << "[]:80" << false;
+    QTest::newRow("no colon after brackets") << "[::1]80" << false;
+    QTest::newRow("two ports") << "x:1:2" << false;
+    QTest::newRow("six digits of port") << "x:000080" << false;
+    QTest::newRow("five digits of port") << "x:00080" << true;
+    QTest::newRow("non-ASCII digits of port") << QString::fromUtf16(u"x:\u0668\u0660") << false;
+    QTest::newRow("non-ASCII letter") << QString::fromUtf16(u"\u00e9.example.com") << false;
     QTest::newRow("empty") << "" << false;
   }
 

@@ -67,9 +67,20 @@ int runWindow(int &argc, char **argv, const CommandLine &commandLine, WindowFetc
                                       .notTlsHint = notTls.constData()};
   return module.table->windowMain(&argc, argv, &settings);
 }
+
+// libcurl's libraries bring GnuTLS (through OpenLDAP and librtmp), which the transport never
+// uses: it speaks HTTP and HTTPS alone, over OpenSSL. Started at its load, GnuTLS would load
+// p11-kit's modules and hold a mebibyte in every process that loads the transport. Set while
+// the process has one thread, before any library reads its environment; should it fail (no
+// memory), it costs only that memory.
+void skipUnusedGnuTlsStart() {
+  if (setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 1) != 0)
+    return;
+}
 } // namespace
 
 int main(int argc, char *argv[]) {
+  skipUnusedGnuTlsStart();
   OpenClosedStandardDescriptors();
   InstallMessageHandler();
   FindExecutableFolder();

@@ -4,7 +4,6 @@
 #include "Translations.h"
 
 #include <QHostAddress>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
@@ -102,20 +101,55 @@ QUrl quotesUrl(const QString &quotesHost, std::string_view path) {
               QUrl::StrictMode);
 }
 
-bool isHostAndPort(QStringView value) {
-  static const QRegularExpression form(QRegularExpression::anchoredPattern(
-      QStringLiteral(R"((?:\[([0-9A-Fa-f:.]+)\]|([A-Za-z0-9.-]+))(?::([0-9]{1,5}))?)")));
-  const QRegularExpressionMatch match = form.match(value);
-  if (!match.hasMatch())
+bool isAsciiDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
+
+bool isAsciiHexDigit(QChar c) {
+  return isAsciiDigit(c) || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+bool isHostNameCharacter(QChar c) {
+  return isAsciiDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'.' ||
+         c == u'-';
+}
+
+bool isAddressCharacter(QChar c) {
+  return isAsciiHexDigit(c) || c == u':' || c == u'.';
+}
+
+bool isPort(QStringView digits) {
+  if (digits.isEmpty() || digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), isAsciiDigit))
     return false;
-  if (match.hasCaptured(3)) {
-    const int port = match.captured(3).toInt();
-    if (port < 1 || port > 65535)
+  const int port = digits.toInt();
+  return port >= 1 && port <= 65535;
+}
+
+// "name[:port]" or "[IPv6 address][:port]", read by hand: a regular expression would map PCRE2
+// and its compiled pattern into every process that reads the command line, the window too.
+bool isHostAndPort(QStringView value) {
+  const bool bracketed = value.startsWith(u'[');
+  QStringView host = value;
+  QStringView rest; // ":port" or nothing
+  if (bracketed) {
+    const qsizetype close = value.indexOf(u']');
+    if (close < 0)
       return false;
+    host = value.sliced(1, close - 1);
+    rest = value.sliced(close + 1);
+  } else if (const qsizetype colon = value.indexOf(u':'); colon >= 0) {
+    host = value.first(colon);
+    rest = value.sliced(colon);
   }
-  if (match.hasCaptured(1))
-    return QHostAddress(match.captured(1)).protocol() == QAbstractSocket::IPv6Protocol;
-  return isHostName(match.captured(2));
+  if (!rest.isEmpty() && (!rest.startsWith(u':') || !isPort(rest.sliced(1))))
+    return false;
+  if (host.isEmpty() ||
+      !std::all_of(host.begin(), host.end(), bracketed ? isAddressCharacter : isHostNameCharacter))
+    return false;
+  if (bracketed)
+    return QHostAddress(host.toString()).protocol() == QAbstractSocket::IPv6Protocol;
+  return isHostName(host.toString());
 }
 
 // The part after one of the schemes, if the value starts with one.

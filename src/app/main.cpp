@@ -71,11 +71,10 @@ int runWindow(int &argc, char **argv, const CommandLine &commandLine, WindowFetc
 // libcurl's libraries bring GnuTLS (through OpenLDAP and librtmp), which the transport never
 // uses: it speaks HTTP and HTTPS alone, over OpenSSL. Started at its load, GnuTLS would load
 // p11-kit's modules and hold a mebibyte in every process that loads the transport. Set while
-// the process has one thread, before any library reads its environment; should it fail (no
-// memory), it costs only that memory.
+// the process has one thread, before any library reads its environment. A failure (no memory)
+// is left unsaid: GnuTLS then starts as it always has, and costs only that memory.
 void skipUnusedGnuTlsStart() {
-  if (setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 1) != 0)
-    return;
+  static_cast<void>(setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 1));
 }
 } // namespace
 

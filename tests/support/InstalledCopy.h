@@ -55,11 +55,14 @@ public:
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
       return;
-    server.start(xvfb, overTcp ? QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                             QStringLiteral("-listen"), QStringLiteral("tcp"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("unix")}
-                               : QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    // -noreset: a server that resets itself when its last client leaves (xdotool's, xclip's)
+    // refuses the clients that connect while it does.
+    QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                          QStringLiteral("-noreset")};
+    arguments += overTcp ? QStringList{QStringLiteral("-listen"), QStringLiteral("tcp"),
+                                       QStringLiteral("-nolisten"), QStringLiteral("unix")}
+                         : QStringList{QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+    server.start(xvfb, arguments);
     if (server.waitForStarted() && WaitUntil([&] { return server.canReadLine(); }, 30'000))
       display = (overTcp ? QStringLiteral("127.0.0.1:") : QStringLiteral(":")) +
                 QString::fromLatin1(server.readLine().trimmed());

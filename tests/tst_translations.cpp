@@ -16,8 +16,9 @@
 #include <clocale>
 #include <tuple>
 
-#include <grp.h>
+#include <linux/capability.h>
 #include <locale.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -250,7 +251,7 @@ private Q_SLOTS:
       QVERIFY(file.open(QIODevice::WriteOnly));
       QVERIFY(
           QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-      told = runAsAnotherUser({QStringLiteral("--print")}, environment);
+      told = runKeptOutByFolderRights({QStringLiteral("--print")}, environment);
     } else if (failure == u"ELOOP") { // a settings file that is a symbolic link to itself
       QVERIFY(QFile::link(settings, settings));
       told = run(QStringLiteral(QUOTES_BINARY), {QStringLiteral("--print")}, environment);
@@ -719,16 +720,18 @@ private:
     return folder.path();
   }
 
-  // The program as a user who may not enter the test's folders: root may enter any.
-  static Run runAsAnotherUser(const QStringList &arguments,
-                              const QProcessEnvironment &environment) {
+  // The program as a user whom a folder's rights keep out: root enters any folder by its
+  // capabilities, so its run keeps its user, which may still reach the build tree (another user
+  // may not, in a private temporary folder), and loses the two that override the rights.
+  static Run runKeptOutByFolderRights(const QStringList &arguments,
+                                      const QProcessEnvironment &environment) {
     if (geteuid() != 0)
       return run(QStringLiteral(QUOTES_BINARY), arguments, environment);
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setChildProcessModifier([] {
-      constexpr uid_t nobody = 65534;
-      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+      if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+          prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)
         _exit(127);
     });
     process.start(QStringLiteral(QUOTES_BINARY), arguments);

@@ -226,7 +226,7 @@ private Q_SLOTS:
     QTest::newRow("six digits of port") << "x:000080" << false;
     QTest::newRow("five digits of port") << "x:00080" << true;
     QTest::newRow("non-ASCII digits of port") << QString::fromUtf16(u"x:\u0668\u0660") << false;
-    QTest::newRow("non-ASCII letter") << QString::fromUtf16(u"\u00e9.example.com") << false;
+    QTest::newRow("non-ASCII letter") << QString::fromUtf16(u"\u00e9tudes") << false;
     QTest::newRow("empty") << "" << false;
   }
 
